@@ -8,8 +8,7 @@
     value, so a reader sees either the old or the new value and the race is well defined,
     while the record that holds the field stays a trivially copyable memory image.
 */
-template <typename T>
-class RelaxedField
+template <typename T> class RelaxedField
 {
     static_assert(std::is_trivially_copyable_v<T> && (sizeof(T) == 4 || sizeof(T) == 8),
                   "a settings field is one whole 32- or 64-bit value");

@@ -244,50 +244,108 @@ TROV_ASSERT_OFFSET(ZoneSettings, reserved100, 100);
 // act as the code that reads them says.
 struct VoiceMode
 {
-    enum : std::int32_t { Poly = 0, Mono = 1, Legato = 2 };
+    enum : std::int32_t
+    {
+        Poly = 0,
+        Mono = 1,
+        Legato = 2
+    };
 };
 
 struct InterpolationQuality
 {
-    enum : std::int32_t { Low = 0, Mid = 1, High = 2 };
+    enum : std::int32_t
+    {
+        Low = 0,
+        Mid = 1,
+        High = 2
+    };
 };
 
 struct VelocityCurve
 {
-    enum : std::int32_t { Normal = 0, Weak = 1, Strong = 2 };
+    enum : std::int32_t
+    {
+        Normal = 0,
+        Weak = 1,
+        Strong = 2
+    };
 };
 
 struct LfoShape
 {
-    enum : std::int32_t { Triangle = 0, Sin = 1, Saw = 2, Square = 3, Exponent = 4 };
+    enum : std::int32_t
+    {
+        Triangle = 0,
+        Sin = 1,
+        Saw = 2,
+        Square = 3,
+        Exponent = 4
+    };
 };
 
 struct LfoTarget
 {
-    enum : std::int32_t { None = 0, Pitch = 1, Expression = 2, Pan = 3 };
+    enum : std::int32_t
+    {
+        None = 0,
+        Pitch = 1,
+        Expression = 2,
+        Pan = 3
+    };
 };
 
 struct LfoDepthSource
 {
-    enum : std::int32_t { None = 0, ModWheel = 1, AfterTouch = 2, Velocity = 3 };
+    enum : std::int32_t
+    {
+        None = 0,
+        ModWheel = 1,
+        AfterTouch = 2,
+        Velocity = 3
+    };
 };
 
 struct FilterType
 {
-    enum : std::int32_t { None = 0, LowPass = 1, HighPass = 2 };
+    enum : std::int32_t
+    {
+        None = 0,
+        LowPass = 1,
+        HighPass = 2
+    };
 };
 
 struct GroupTrigger
 {
-    enum : std::int32_t { Always = 0, Channel = 1, Note = 2, Controller = 3, Program = 4, Manual = 5 };
+    enum : std::int32_t
+    {
+        Always = 0,
+        Channel = 1,
+        Note = 2,
+        Controller = 3,
+        Program = 4,
+        Manual = 5
+    };
 };
 
 struct ZoneSelection
 {
-    enum : std::int32_t { Stack = 0, RoundRobin = 1, RandomRobin = 2, TotalRandom = 3 };
+    enum : std::int32_t
+    {
+        Stack = 0,
+        RoundRobin = 1,
+        RandomRobin = 2,
+        TotalRandom = 3
+    };
 };
 
 struct LoopMode
 {
-    enum : std::int32_t { PlayToEnd = 0, OneShot = 1, Loop = 2 };
+    enum : std::int32_t
+    {
+        PlayToEnd = 0,
+        OneShot = 1,
+        Loop = 2
+    };
 };

@@ -21,9 +21,8 @@ void raiseOpenFileLimit(int minimum)
     const rlim_t wanted = static_cast<rlim_t>(minimum);
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted)
     {
-        limit.rlim_cur = (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted)
-                             ? wanted
-                             : limit.rlim_max;
+        limit.rlim_cur =
+            (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted) ? wanted : limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
@@ -38,7 +37,9 @@ long openFileLimit()
 
 bool directoryExists(const char* path)
 {
-    struct stat info{};
+    struct stat info
+    {
+    };
     return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 } // namespace trov

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "engine/RelaxedField.h"
+
+#include <cstdint>
+
+/** The designs of computeBiquadCoefficients. */
+struct BiquadType
+{
+    enum : std::int32_t
+    {
+        LowPass = 0,
+        HighPass = 1,
+        BandPassSkirt = 2, // peak gain Q
+        BandPassPeak = 3,  // 0 dB peak
+        Notch = 4,
+        AllPass = 5,
+        Peaking = 6,
+        LowShelf = 7,
+        HighShelf = 8
+    };
+};
+
+/**
+    Audio EQ Cookbook biquad design: writes b0, b1, b2, a1, a2, each divided by a0. A
+    frequency at or above half the sample rate would make the design unstable, so it is
+    limited just below; an unknown type, or a rate, frequency or Q that cannot make a
+    design, writes nothing and returns false.
+*/
+bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency, double sampleRate,
+                               double q, double gainDb);
+
+/**
+    One channel of the master filter: coefficients and direct-form-I history. The
+    coefficients are rewritten by other threads while the audio thread filters, one whole
+    value at a time.
+*/
+struct BiquadState
+{
+    RelaxedField<float> b0{0.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+    float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+
+    void setCoefficients(const float c[5])
+    {
+        b0 = c[0];
+        b1 = c[1];
+        b2 = c[2];
+        a1 = c[3];
+        a2 = c[4];
+    }
+
+    float process(float x)
+    {
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};

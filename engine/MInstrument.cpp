@@ -1,0 +1,344 @@
+#include "engine/MInstrument.h"
+
+#include "engine/DefaultLayout.h"
+#include "engine/LookupTables.h"
+#include "engine/MGroup.h"
+#include "engine/MVoice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+constexpr float minimumAudibleGain = 1e-6f;
+// Room in the active list for this many groups before any is added, so that a fresh
+// engine's list never has to grow.
+constexpr std::size_t initialActiveGroupCapacity = 64;
+
+std::int32_t clampTo(std::int32_t value, std::int32_t low, std::int32_t high)
+{
+    return std::min(std::max(value, low), high);
+}
+} // namespace
+
+MInstrument::MInstrument()
+{
+    masterFilterLeft = BiquadState{};
+    masterFilterRight = BiquadState{};
+    setDefaultEngineConfiguration();
+    resetSettings();
+
+    std::fill(std::begin(noteVelocity), std::end(noteVelocity), std::uint8_t{127});
+    std::fill(std::begin(noteOnTime), std::end(noteOnTime), 0.0);
+    std::fill(std::begin(controllerValues), std::end(controllerValues), std::uint8_t{0});
+    programNumber = 0;
+    activeGroups.reserve(initialActiveGroupCapacity);
+
+    createVoices();
+
+    clear();
+    activateGroup(addGroup("Default Group"));
+    setCurrentGroup(0);
+    resetSettings();
+    updateDerivedParameters();
+
+    registerThreadClient(this);
+    retainStreamingThread();
+}
+
+MInstrument::~MInstrument()
+{
+    shuttingDown = true;
+    // Unregistering waits for a callback that the streaming thread may be running for us.
+    unregisterThreadClient(this);
+    releaseStreamingThread();
+    clear();
+    deleteVoices();
+}
+
+void MInstrument::setDefaultEngineConfiguration()
+{
+    std::memset(static_cast<void*>(&settings), 0, sizeof(settings));
+    settings.bufferFrames = 44100;
+    settings.pendingBufferFrames = 44100;
+    settings.sixteenBit = 1;
+    settings.pendingSixteenBit = 1;
+    settings.streaming = 1;
+    settings.pendingStreaming = 1;
+    settings.voiceCount = 32;
+    settings.pendingVoiceCount = 32;
+}
+
+void MInstrument::resetSettings()
+{
+    settings.interpolationQuality = InterpolationQuality::High;
+    settings.velocityCurve = VelocityCurve::Normal;
+    settings.volume = 0.0f;
+    settings.pan = 0.0f;
+    settings.lfoShape = LfoShape::Triangle;
+    settings.lfoTarget = LfoTarget::Pitch;
+    settings.lfoDepthSource = LfoDepthSource::ModWheel;
+    settings.lfoRate = 3.0f;
+    settings.lfoDepth = 0.0f;
+    settings.controller91Value = 0.0f;
+    settings.velocityFloor = -48;
+    settings.velocityCeiling = 0;
+    settings.clipOutput = 1;
+    settings.distortionDrive = 1.0f;
+    settings.distortionGain = 0.7f;
+    settings.distortionMix = 0.5f;
+    settings.delayTime = 0.25f;
+    settings.delayFeedback = 0.01f;
+    settings.delayMix = 0.5f;
+    settings.chorusFrequency = 0.5f;
+    settings.chorusMod = 0.5f;
+    settings.chorusMix = 0.5f;
+    settings.reverbSize = 0.6f;
+    settings.reverbDamping = 1.0f;
+    settings.reverbWidth = 0.7f;
+    settings.reverbMix = 0.5f;
+
+    name = "Untitled";
+    vendor = "Brenwick";
+    imageSize = 0;
+    imageData.reset();
+    layoutXml.assign(defaultLayoutXml, defaultLayoutXmlSize);
+}
+
+void MInstrument::clear()
+{
+    currentGroup = nullptr;
+    activeGroups.clear();
+    stopAllVoices();
+    for (MGroup* group : groups)
+        delete group;
+    groups.clear();
+    imageData.reset();
+    imageSize = 0;
+    info.clear();
+}
+
+void MInstrument::newInstrument()
+{
+    clear();
+    activateGroup(addGroup("Default Group"));
+    setCurrentGroup(0);
+    resetSettings();
+    updateDerivedParameters();
+}
+
+MGroup* MInstrument::addGroup(const std::string& groupName)
+{
+    auto* group = new MGroup();
+    group->name = groupName;
+    groups.push_back(group);
+    reserveActiveGroups();
+    currentGroup = group;
+    return group;
+}
+
+void MInstrument::reserveActiveGroups()
+{
+    // Every group may be active at once: keep room for all of them so that activating one
+    // never allocates, on the audio thread least of all.
+    activeGroups.reserve(std::max(groups.size(), initialActiveGroupCapacity));
+}
+
+MGroup* MInstrument::getGroup(std::int32_t index) const
+{
+    if (index < 0 || index >= getNumGroups())
+        return nullptr;
+    return groups[static_cast<std::size_t>(index)];
+}
+
+void MInstrument::setCurrentGroup(std::int32_t index)
+{
+    currentGroup = getGroup(index);
+}
+
+std::int32_t MInstrument::getCurrentGroupIndex() const
+{
+    const MGroup* current = currentGroup.load();
+    if (current == nullptr)
+        return -1;
+    auto found = std::find(groups.begin(), groups.end(), current);
+    return found == groups.end() ? -1 : static_cast<std::int32_t>(found - groups.begin());
+}
+
+void MInstrument::activateGroup(MGroup* group)
+{
+    if (group == nullptr || !activeGroups.add(group))
+        return;
+    group->settings.active = 1;
+    notifyActiveGroupsChanged();
+}
+
+void MInstrument::deactivateGroup(MGroup* group)
+{
+    if (group == nullptr || !activeGroups.remove(group))
+        return;
+    group->settings.active = 0;
+    notifyActiveGroupsChanged();
+}
+
+void MInstrument::deactivateAllGroups()
+{
+    for (std::size_t i = 0;; ++i)
+    {
+        MGroup* group = activeGroups.at(i);
+        if (group == nullptr)
+            break;
+        group->settings.active = 0;
+    }
+    activeGroups.clear();
+}
+
+void MInstrument::notifyActiveGroupsChanged()
+{
+    if (delegate != nullptr)
+        delegate->activeGroupsChanged();
+}
+
+void MInstrument::createVoices()
+{
+    deleteVoices();
+    // The configuration comes from instrument files: keep it within what the pool can
+    // honestly allocate before it sizes anything.
+    settings.voiceCount = clampTo(settings.voiceCount, minimumVoiceCount, maximumVoiceCount);
+    settings.bufferFrames =
+        clampTo(settings.bufferFrames, minimumBufferFrames, maximumBufferFrames);
+
+    const std::int32_t count = settings.voiceCount;
+    const bool streaming = settings.streaming != 0;
+    voices.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        if (streaming)
+            voices.emplace_back(
+                new MDSVoice(*this, settings.bufferFrames, settings.sixteenBit != 0));
+        else
+            voices.emplace_back(new MVoice(*this));
+    }
+    voiceArray.reset(new MVoice*[static_cast<std::size_t>(count)]);
+    for (std::int32_t i = 0; i < count; ++i)
+        voiceArray[static_cast<std::size_t>(i)] = voices[static_cast<std::size_t>(i)].get();
+}
+
+void MInstrument::deleteVoices()
+{
+    for (auto& voice : voices)
+        voice->finish();
+    voiceArray.reset();
+    voices.clear();
+}
+
+void MInstrument::stopAllVoices()
+{
+    for (auto& voice : voices)
+        voice->finish();
+}
+
+MVoice* MInstrument::getVoice(std::int32_t index) const
+{
+    if (index < 0 || index >= getNumVoices())
+        return nullptr;
+    return voices[static_cast<std::size_t>(index)].get();
+}
+
+void MInstrument::applyPendingSettings()
+{
+    settings.sixteenBit = settings.pendingSixteenBit.load();
+    settings.streaming = settings.pendingStreaming.load();
+    settings.bufferFrames =
+        clampTo(settings.pendingBufferFrames, minimumBufferFrames, maximumBufferFrames);
+    settings.voiceCount = clampTo(settings.pendingVoiceCount, minimumVoiceCount, maximumVoiceCount);
+}
+
+void MInstrument::updateDerivedParameters()
+{
+    const float gain = powf(10.0f, settings.volume / 20.0f);
+    masterGainTarget = static_cast<double>(gain) < 1e-6 ? 0.0f : gain;
+
+    const float p = settings.pan;
+    if (p <= 0.0f)
+    {
+        panGainLeft = 1.0f;
+        panGainRight = std::fabs(p + 1.0f);
+    }
+    else
+    {
+        panGainRight = 1.0f;
+        panGainLeft = std::fabs(1.0f - p);
+    }
+
+    lfo.setFrequency(settings.lfoRate);
+    lfo.setWaveform(settings.lfoShape);
+    if (isMasterFilterOn())
+        designMasterFilter();
+    effects.setParameters(settings);
+
+    if (delegate != nullptr)
+        delegate->parametersChanged();
+}
+
+bool MInstrument::isMasterFilterOn() const
+{
+    const std::int32_t type = settings.filterType;
+    return type > FilterType::None && type - 1 <= BiquadType::HighShelf;
+}
+
+void MInstrument::designMasterFilter()
+{
+    // The cutoff reaches us raw from files and hosts: keep the conversion to whole hertz
+    // defined for any float.
+    float cutoff = settings.filterCutoff;
+    if (!std::isfinite(cutoff))
+        cutoff = 0.0f;
+    cutoff = std::min(std::max(cutoff, -1000.0f), 1000.0f);
+    const int frequency = static_cast<int>(cutoff * 19980.0f + 20.0f);
+
+    float coefficients[5];
+    if (!computeBiquadCoefficients(coefficients, settings.filterType - 1, frequency, sampleRate,
+                                   1.0, 0.0))
+        return;
+    masterFilterLeft.setCoefficients(coefficients);
+    masterFilterRight.setCoefficients(coefficients);
+}
+
+void MInstrument::setSampleRate(float rate)
+{
+    sampleRate = rate;
+    effects.prepare(rate);
+    effects.setTempo(hostTempo, timeSigDenominator);
+    lfo.setSampleRate(rate);
+    if (shuttingDown)
+        return;
+    for (MGroup* group : groups)
+        group->updateZoneCoefficients();
+}
+
+void MInstrument::setTempo(float bpm, std::int32_t denominator)
+{
+    if (std::fabs(hostTempo - bpm) <= 0.1f && denominator == timeSigDenominator)
+        return;
+    hostTempo = bpm;
+    timeSigDenominator = denominator;
+    effects.setTempo(bpm, denominator);
+    if (settings.delayEnabled != 0)
+        effects.setParameters(settings);
+}
+
+void MInstrument::setPitchBend(float value)
+{
+    pitchBend = value;
+    pitchRatioTarget = semitonesToRatio(static_cast<float>(bendRange) * value);
+}
+
+void MInstrument::threadCallback()
+{
+    // Interim: streaming voices do not fill their halves until disk streaming lands, so
+    // there is nothing to serve yet.
+    if (settings.streaming == 0 || shuttingDown)
+        return;
+}

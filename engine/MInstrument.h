@@ -1,0 +1,143 @@
+#pragma once
+
+#include "effects/EffectsBlock.h"
+#include "engine/ActiveGroupList.h"
+#include "engine/BiquadDesign.h"
+#include "engine/MLFO.h"
+#include "engine/MidiEvent.h"
+#include "engine/PNQDelegate.h"
+#include "engine/SettingsRecords.h"
+#include "engine/StreamingThread.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class MGroup;
+class MVoice;
+
+/**
+    The sampler engine of one plug-in instance: the instrument (settings, texts, image,
+    layout, groups with their zones), the voices that play it, the MIDI state, the master
+    LFO, filter and effect chain, and the rate and tempo it runs at.
+
+    Settings fields and derived values are written in place by host, message and loader
+    threads while the audio thread reads them; each is one whole value accessed atomically
+    (relaxed), so a reader sees the old or the new value.
+*/
+class MInstrument : public PNQThreadClient
+{
+public:
+    static constexpr std::int32_t minimumVoiceCount = 1;
+    static constexpr std::int32_t maximumVoiceCount = 1024;
+    static constexpr std::int32_t minimumBufferFrames = 1;
+    static constexpr std::int32_t maximumBufferFrames = 1 << 20;
+
+    MInstrument();
+    ~MInstrument();
+
+    MInstrument(const MInstrument&) = delete;
+    MInstrument& operator=(const MInstrument&) = delete;
+
+    // Owner
+    void setDelegate(PNQDelegate* newDelegate) { delegate = newDelegate; }
+    PNQDelegate* getDelegate() const { return delegate; }
+    static std::int32_t getEngineVersion() { return 293; }
+
+    // Instrument contents
+    void resetSettings();
+    void clear();
+    void newInstrument();
+
+    // Groups
+    MGroup* addGroup(const std::string& groupName);
+    MGroup* getGroup(std::int32_t index) const;
+    std::int32_t getNumGroups() const { return static_cast<std::int32_t>(groups.size()); }
+    MGroup* getCurrentGroup() const { return currentGroup.load(); }
+    void setCurrentGroup(std::int32_t index);
+    std::int32_t getCurrentGroupIndex() const;
+    void activateGroup(MGroup* group);
+    void deactivateGroup(MGroup* group);
+    void deactivateAllGroups();
+    bool isGroupActive(const MGroup* group) const { return activeGroups.contains(group); }
+
+    // Voices
+    void createVoices();
+    void deleteVoices();
+    void applyPendingSettings();
+    /** Stops every voice at once and drops notes queued on them. */
+    void stopAllVoices();
+    std::int32_t getNumVoices() const { return static_cast<std::int32_t>(voices.size()); }
+    MVoice* getVoice(std::int32_t index) const;
+
+    // Derived values and host inputs
+    void updateDerivedParameters();
+    void setSampleRate(float rate);
+    void setTempo(float bpm, std::int32_t denominator);
+    void setPitchBend(float value);
+
+    float getSampleRate() const { return sampleRate; }
+    std::int32_t getLastNote() const { return lastNote; }
+    float getPitchRatio() const { return pitchRatio; }
+    bool isPitchRamping() const { return pitchRamping; }
+    float getPitchBend() const { return pitchBend; }
+    float getLfoPitchAmount() const { return lfoValue * settings.lfoDepth; }
+    /** True when the master filter runs: a FilterType that names a design. */
+    bool isMasterFilterOn() const;
+
+    /** Serves the streaming voices' fill requests, on the streaming thread. */
+    void threadCallback() override;
+
+    // Members are read directly by the voices, the processor and the editor.
+    InstrumentSettings settings;
+    std::string name;
+    std::string vendor;
+    std::int32_t imageSize = 0;
+    std::unique_ptr<std::uint8_t[]> imageData;
+    std::string info;
+    std::string layoutXml;
+    std::vector<MGroup*> groups; // owned
+    std::vector<std::unique_ptr<MVoice>> voices;
+    std::unique_ptr<MVoice*[]> voiceArray; // the same voices, indexed by the audio thread
+    std::vector<MidiEvent> incomingEvents;
+    std::vector<MidiEvent> blockEvents;
+    ActiveGroupList activeGroups;
+    std::uint8_t noteVelocity[128];
+    double noteOnTime[128];
+    std::uint8_t controllerValues[128];
+    std::uint8_t programNumber = 0;
+    std::int32_t nextEventIndex = 0;
+    std::atomic<MGroup*> currentGroup{nullptr};
+    std::atomic<bool> shuttingDown{false};
+    bool sustainPedalDown = false;
+    double blockStartTime = 0.0;
+    RelaxedField<std::int32_t> lastNote{60};
+    std::mutex queueMutex;
+    PNQDelegate* delegate = nullptr;
+    MLFO lfo;
+    float lfoValue = 0.0f;
+    BiquadState masterFilterLeft;
+    BiquadState masterFilterRight;
+    EffectsBlock effects;
+    RelaxedField<float> hostTempo{120.0f};
+    RelaxedField<std::int32_t> timeSigDenominator{4};
+    float pitchRatio = 1.0f;
+    RelaxedField<float> pitchRatioTarget{1.0f};
+    bool pitchRamping = false;
+    RelaxedField<float> pitchBend{0.0f};
+    RelaxedField<std::int32_t> bendRange{2};
+    RelaxedField<float> panGainLeft{1.0f};
+    RelaxedField<float> panGainRight{1.0f};
+    float masterGain = 1.0f;
+    RelaxedField<float> masterGainTarget{1.0f};
+    RelaxedField<float> sampleRate{44100.0f};
+
+private:
+    void setDefaultEngineConfiguration();
+    void reserveActiveGroups();
+    void notifyActiveGroupsChanged();
+    void designMasterFilter();
+};

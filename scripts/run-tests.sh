@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs the dependencies, then builds and runs every test: a plain build, the engine,
+# effects and platform tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, and the fuzz targets for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${TROV_JOBS:-8}
+fuzz_seconds=${TROV_FUZZ_SECONDS:-60}
+
+scripts/install-deps.sh
+
+configure_and_build() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$root/$dir" -j"$jobs"
+}
+
+echo "== plain build and all tests"
+configure_and_build build
+ctest --test-dir build --output-on-failure -j"$jobs"
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+configure_and_build build-asan -DTROV_SANITIZE=address,undefined -DTROV_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'engine|effects|platform|processor'
+
+echo "== ThreadSanitizer"
+configure_and_build build-tsan -DTROV_SANITIZE=thread -DTROV_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'engine|processor'
+
+if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
+    echo "== fuzz targets (${fuzz_seconds} s each)"
+    CC=clang CXX=clang++ configure_and_build build-fuzz -DTROV_BUILD_FUZZ=ON \
+        -DTROV_SANITIZE=address,undefined -DTROV_BUILD_TESTS=OFF -DTROV_BUILD_BENCH=OFF
+    scripts/run-fuzzers.sh "$root/build-fuzz" "$fuzz_seconds"
+fi
+
+echo "== all tests passed"
