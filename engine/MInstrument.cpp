@@ -4,6 +4,7 @@
 #include "engine/LookupTables.h"
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@ constexpr float minimumAudibleGain = 1e-6f;
 // Room in the active list for this many groups before any is added, so that a fresh
 // engine's list never has to grow.
 constexpr std::size_t initialActiveGroupCapacity = 64;
+constexpr std::size_t maximumQueuedEvents = 4096;
 
 std::int32_t clampTo(std::int32_t value, std::int32_t low, std::int32_t high)
 {
@@ -22,8 +24,12 @@ std::int32_t clampTo(std::int32_t value, std::int32_t low, std::int32_t high)
 }
 } // namespace
 
-MInstrument::MInstrument()
+MInstrument::MInstrument() : clockFunction(&trov::millisecondClock)
 {
+    // Room for a busy block's events, so that queueing and the per-block swap do not
+    // allocate on the audio thread.
+    incomingEvents.reserve(maximumQueuedEvents);
+    blockEvents.reserve(maximumQueuedEvents);
     masterFilterLeft = BiquadState{};
     masterFilterRight = BiquadState{};
     setDefaultEngineConfiguration();
@@ -33,7 +39,7 @@ MInstrument::MInstrument()
     std::fill(std::begin(noteOnTime), std::end(noteOnTime), 0.0);
     std::fill(std::begin(controllerValues), std::end(controllerValues), std::uint8_t{0});
     programNumber = 0;
-    activeGroups.reserve(initialActiveGroupCapacity);
+    reserveActiveGroups();
 
     createVoices();
 
@@ -142,7 +148,10 @@ void MInstrument::reserveActiveGroups()
 {
     // Every group may be active at once: keep room for all of them so that activating one
     // never allocates, on the audio thread least of all.
-    activeGroups.reserve(std::max(groups.size(), initialActiveGroupCapacity));
+    const std::size_t capacity = std::max(groups.size(), initialActiveGroupCapacity);
+    activeGroups.reserve(capacity);
+    if (activeSnapshot.size() < capacity)
+        activeSnapshot.resize(capacity);
 }
 
 MGroup* MInstrument::getGroup(std::int32_t index) const
@@ -221,6 +230,7 @@ void MInstrument::createVoices()
             voices.emplace_back(new MVoice(*this));
     }
     voiceArray.reset(new MVoice*[static_cast<std::size_t>(count)]);
+    voiceArraySize = count;
     for (std::int32_t i = 0; i < count; ++i)
         voiceArray[static_cast<std::size_t>(i)] = voices[static_cast<std::size_t>(i)].get();
 }
@@ -229,6 +239,7 @@ void MInstrument::deleteVoices()
 {
     for (auto& voice : voices)
         voice->finish();
+    voiceArraySize = 0;
     voiceArray.reset();
     voices.clear();
 }

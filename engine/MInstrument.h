@@ -88,6 +88,30 @@ public:
     /** True when the master filter runs: a FilterType that names a design. */
     bool isMasterFilterOn() const;
 
+    // MIDI: queued by the audio thread (host events) and the message thread (the editor),
+    // dispatched sample by sample inside render.
+    static constexpr std::int32_t nowOffset = -1;
+    void queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
+                        std::uint8_t data2, std::int32_t offset);
+    void queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset);
+    void resetAllControllers();
+    void processMidiEvents(std::int32_t sampleIndex, bool lastSample);
+    void updateGroupTriggers(const MidiEvent& event);
+    void evaluateGroupTrigger(MGroup* group);
+    void noteOnInGroup(MGroup* group, const MidiEvent& event);
+    void chokeExclusiveGroup(std::int32_t number);
+    MVoice* allocateVoice();
+    MVoice* findVoiceToRelease(std::uint8_t note, std::uint8_t channelPlusOne);
+    void releaseVoices(bool onlyHeld, bool fast);
+
+    /** Fills numSamples samples of numChannels channels (pair p: channels 2p and 2p + 1). */
+    void render(float* const* channels, std::int32_t numChannels, std::int32_t numSamples);
+
+    /** The millisecond clock used for note times and "now" events; replaceable for tests. */
+    using ClockFunction = double (*)();
+    void setClock(ClockFunction clock) { clockFunction = clock; }
+    double clockNow() const { return clockFunction(); }
+
     /** Serves the streaming voices' fill requests, on the streaming thread. */
     void threadCallback() override;
 
@@ -113,7 +137,7 @@ public:
     std::atomic<MGroup*> currentGroup{nullptr};
     std::atomic<bool> shuttingDown{false};
     bool sustainPedalDown = false;
-    double blockStartTime = 0.0;
+    RelaxedField<double> blockStartTime{0.0};
     RelaxedField<std::int32_t> lastNote{60};
     std::mutex queueMutex;
     PNQDelegate* delegate = nullptr;
@@ -136,8 +160,22 @@ public:
     RelaxedField<float> sampleRate{44100.0f};
 
 private:
+    void handleMidiEvent(const MidiEvent& event);
+    void handleController(std::uint8_t number, std::uint8_t value);
+    void scaleEveryGroupEnvelope(RelaxedField<float> GroupSettings::*field, float value);
+    void applyPitchBend(std::uint8_t low, std::uint8_t high);
+    std::uint8_t releaseTriggerVelocity(const MGroup* group, std::uint8_t note) const;
+    std::int32_t audibleVoiceCount() const;
+    void renderSample(float* const* channels, std::int32_t numChannels, std::int32_t pairs,
+                      std::int32_t index);
     void setDefaultEngineConfiguration();
     void reserveActiveGroups();
     void notifyActiveGroupsChanged();
     void designMasterFilter();
+
+    ClockFunction clockFunction;
+    std::int32_t voiceArraySize = 0;
+    // The active groups of the event being handled, copied out of the shared list so that
+    // the audio thread iterates storage nobody else changes; sized with the group list.
+    std::vector<MGroup*> activeSnapshot;
 };
