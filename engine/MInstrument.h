@@ -112,6 +112,16 @@ public:
     void setClock(ClockFunction clock) { clockFunction = clock; }
     double clockNow() const { return clockFunction(); }
 
+    // Instrument files
+    /** Reads the instrument file at the UTF-8 path into the engine; true on success. */
+    bool load(const std::string& path);
+    /**
+        Reads the head of an instrument file: returns its colour (0 when it cannot be read)
+        and sets text to its vendor when wantVendor is true, else to its name.
+    */
+    static std::int32_t readInstrumentHeader(const std::string& path, std::string& text,
+                                             bool wantVendor);
+
     /** Serves the streaming voices' fill requests, on the streaming thread. */
     void threadCallback() override;
 
