@@ -29,6 +29,9 @@ public:
     /** Stops at once and drops any queued note. */
     virtual void finish();
 
+    /** Drops the note queued during a steal, so that finishing the voice does not start it. */
+    virtual void clearQueuedNote();
+
     /** Produces one stereo frame; false when the voice is silent. */
     virtual bool render(float& left, float& right);
 

@@ -35,7 +35,7 @@ if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     echo "== fuzz targets (${fuzz_seconds} s each)"
     CC=clang CXX=clang++ configure_and_build build-fuzz -DTROV_BUILD_FUZZ=ON \
         -DTROV_SANITIZE=address,undefined -DTROV_BUILD_TESTS=OFF -DTROV_BUILD_BENCH=OFF
-    scripts/run-fuzzers.sh "$root/build-fuzz" "$fuzz_seconds"
+    scripts/run-fuzzers.sh "$root/build" "$root/build-fuzz" "$fuzz_seconds"
 fi
 
 echo "== all tests passed"

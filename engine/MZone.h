@@ -1,0 +1,156 @@
+#pragma once
+
+#include "engine/RelaxedField.h"
+#include "engine/SettingsRecords.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class MGroup;
+class MInstrument;
+class MSoundFile;
+
+/**
+    One sample of an instrument, mapped to a range of notes and velocities inside one group:
+    its stored settings, the envelope, gain and pan coefficients derived from them and from
+    its group, its sample reader and the sample memory the voices play from.
+
+    When the instrument streams from disk the memory holds only the first preloadFrames
+    frames from the start point and the streaming voices fetch the rest through readLooped;
+    otherwise it holds the whole sample. A zone with a loop crossfade also keeps the frames
+    that precede its loop start, blended into the end of the loop as blocks are read, so
+    playback itself never crossfades.
+
+    The load (loader thread) creates, opens and validates a zone; afterwards the audio thread
+    reads its memory and coefficients, and the streaming thread reads blocks through
+    readLooped. Coefficients are recomputed by whichever thread changes a group setting, each
+    one written whole.
+*/
+class MZone
+{
+public:
+    /** Frames of the loop crossfade at most. */
+    static constexpr std::uint64_t maxCrossfadeFrames = 4000;
+    /** A zone plays one or two channels; the crossfade buffer has room for two. */
+    static constexpr int maxChannels = 2;
+
+    /**
+        Takes the engine configuration (streaming, 16-bit memory, preload frames) from the
+        instrument's settings and opens the sample: the block at blockOffset of container
+        when one is given (an embedded instrument), else the file at path.
+    */
+    MZone(MInstrument& owner, const std::string& path, std::FILE* container,
+          std::int64_t blockOffset);
+
+    /** Stops every sounding voice of the instrument first, so none plays freed memory. */
+    ~MZone();
+
+    MZone(const MZone&) = delete;
+    MZone& operator=(const MZone&) = delete;
+
+    /**
+        Creates and opens the reader, takes the defaults from the file, loads the memory and
+        computes the coefficients. False when the sample cannot be opened or its memory
+        cannot be had; the zone then holds no memory and must not be played.
+    */
+    bool open(const std::string& path, std::FILE* container, std::int64_t blockOffset);
+
+    /**
+        Limits the points to the sample so that start < end and, for the loop,
+        start <= loopStart < loopEnd <= end; then reloads the crossfade source and, when
+        streaming, the preload. Called after the stored settings were read over the zone.
+    */
+    void validatePoints();
+
+    /** Recomputes the envelope, gain and pan coefficients from the settings and the group. */
+    void updateCoefficients();
+
+    /**
+        One frame of memory as two floats; an index past the memory gives the last frame, a
+        mono zone gives the same value to both outputs. Audio thread.
+    */
+    void getFrame(std::uint64_t index, float& left, float& right) const;
+
+    /**
+        Reads preloadFrames frames from file frame position, following the loop and blending
+        its crossfade, into a destination of preloadFrames × channels values. Returns the
+        file frame at which the next block continues. Whatever the file does not deliver is
+        zeroed.
+    */
+    std::uint64_t readLooped(std::uint64_t position, std::int16_t* destination);
+    std::uint64_t readLooped(std::uint64_t position, float* destination);
+
+    /**
+        Reads frames from the reader's current position into the destination starting at
+        frame atFrame; returns the frames delivered and zeroes the rest of the range.
+    */
+    std::uint64_t readBlock(std::int16_t* destination, std::uint64_t frames, std::uint64_t atFrame);
+    std::uint64_t readBlock(float* destination, std::uint64_t frames, std::uint64_t atFrame);
+
+    /**
+        Blends the frames that precede the loop start into destination frames
+        atFrame .. atFrame + frames - 1, which end at the loop end: the weight of the crossfade
+        frames rises linearly from 0. At most maxCrossfadeFrames frames are blended.
+    */
+    void applyLoopCrossfade(std::int16_t* destination, std::uint64_t atFrame,
+                            std::uint64_t frames) const;
+    void applyLoopCrossfade(float* destination, std::uint64_t atFrame, std::uint64_t frames) const;
+
+    /** Reads preloadFrames frames from the start point; false keeps the memory it had. */
+    bool preload();
+    /** Reads the whole sample; false keeps the memory it had. */
+    bool loadWholeSample();
+
+    MSoundFile* getSoundFile() const { return soundFile.get(); }
+    bool isOpened() const { return opened; }
+    int getNumChannels() const { return mono ? 1 : 2; }
+    /** Frames the sample memory holds (0 before a successful open). */
+    std::uint64_t getMemoryFrames() const { return memoryFrames; }
+
+    // Stored settings first: the load reads the record over it.
+    ZoneSettings settings;
+
+    // Per-sample coefficients, read by the voices at every step.
+    RelaxedField<float> attackCoefficient{1.0f};
+    RelaxedField<float> decayCoefficient{0.0f};
+    RelaxedField<float> releaseCoefficient{0.0f};
+    RelaxedField<float> sustainLevel{1.0f};
+    RelaxedField<float> panLeft{1.0f};
+    RelaxedField<float> panRight{1.0f};
+    RelaxedField<float> outputGain{1.0f};
+
+    MInstrument& instrument;
+    MGroup* group = nullptr; // set by MGroup::addZone
+
+private:
+    void takeDefaultsFromFile();
+    void clampPoints();
+    bool reopenReader();
+    void loadCrossfadeSource();
+    void stopInstrumentVoices();
+    template <typename Sample> bool preloadAs(std::unique_ptr<Sample[]>& memory);
+    template <typename Sample> bool loadWholeSampleAs(std::unique_ptr<Sample[]>& memory);
+    template <typename Sample>
+    std::uint64_t readLoopedAs(std::uint64_t position, Sample* destination);
+    template <typename Sample>
+    std::uint64_t readBlockAs(Sample* destination, std::uint64_t frames, std::uint64_t atFrame);
+    template <typename Sample>
+    void blendLoopEnd(Sample* destination, std::uint64_t endFrame,
+                      std::uint64_t segmentFrames) const;
+
+    bool opened = false;
+    std::unique_ptr<MSoundFile> soundFile;
+    bool mono = false;
+    bool streaming = false;
+    bool sixteenBit = false;
+    std::int32_t preloadFrames = 0;
+    std::unique_ptr<float[]> floatMemory;
+    std::unique_ptr<std::int16_t[]> shortMemory;
+    std::uint64_t memoryFrames = 0;
+    // The frames just before the loop start, right-aligned: frame 3,999 precedes the loop
+    // start. Only the last crossfadeFrames frames hold sample data.
+    float crossfade[maxCrossfadeFrames * maxChannels] = {};
+    std::uint64_t crossfadeFrames = 0;
+};
