@@ -1,33 +1,299 @@
 #include "engine/MVoice.h"
 
+#include "engine/LookupTables.h"
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "engine/MSoundFile.h"
+#include "engine/MZone.h"
+
+#include <cmath>
+#include <cstdlib>
 #include <new>
+
+namespace
+{
+double rampToward(double value, double target)
+{
+    if (std::fabs(value - target) < MVoice::gainRampStep)
+        return target;
+    return value < target ? value + MVoice::gainRampStep : value - MVoice::gainRampStep;
+}
+} // namespace
 
 MVoice::MVoice(MInstrument& owner) : instrument(owner) {}
 
 MVoice::~MVoice() = default;
 
-void MVoice::finish()
+bool MVoice::startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity,
+                       std::uint8_t newChannel)
 {
-    active = false;
-    zone = nullptr;
+    if (newZone == nullptr)
+        return false;
+    if (stealing)
+    {
+        queuedZone = newZone;
+        queuedNote = newNote;
+        queuedVelocity = velocity;
+        queuedChannel = newChannel;
+        return false;
+    }
+
+    lastLeft = lastRight = 0.0f;
+    const bool wasActive = active;
+    if (!wasActive)
+        startSound(newZone, newNote, velocity);
+
+    const InstrumentSettings& settings = instrument.settings;
+    const bool poly = settings.voiceMode == VoiceMode::Poly;
+    glideDuration = poly ? 0.0f : settings.glideTime.load();
+    if (wasActive)
+    {
+        // A legato note keeps the sounding zone and position and glides to the new pitch.
+        glideTarget = semitonesToRatio(static_cast<float>(newNote - glideBaseNote));
+        note = newNote;
+    }
+    else
+    {
+        glideRatio = semitonesToRatio(static_cast<float>(instrument.lastNote - newNote));
+        glideTarget = 1.0f;
+    }
+    if (glideDuration > 0.0f)
+        glideStep = (glideTarget - glideRatio) / (glideDuration * instrument.sampleRate / 1000.0f);
+    else
+        glideRatio = glideTarget;
+    if (poly)
+        glideRatio = glideTarget = 1.0f;
+
+    updatePitchIncrement();
+    channel = newChannel;
+    active = true;
+    releasing = false;
+    held = false;
+    return true;
+}
+
+void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity)
+{
+    const InstrumentSettings& settings = instrument.settings;
+    zone = newZone;
+    const MSoundFile* file = zone->getSoundFile();
+    mono = file != nullptr && file->getNumChannels() == 1;
+    streaming = settings.streaming != 0;
+    bufferFrames = settings.bufferFrames;
+    sixteenBit = settings.sixteenBit != 0;
+    interpolationQuality = settings.interpolationQuality;
+
+    position = static_cast<double>(zone->settings.start.load());
+    envelope = 0.0f;
+    fastReleasing = false;
+    increment = 1.0;
+    releasing = false;
+    attacking = true;
+    note = glideBaseNote = newNote;
+    glideRatio = 1.0f;
+
+    // Floor and ceiling come from files: add them without overflowing an int.
+    const std::int64_t floorDb = settings.velocityFloor;
+    const float range = static_cast<float>(std::llabs(floorDb + settings.velocityCeiling));
+    const float level =
+        velocityCurveValue(settings.velocityCurve, velocity) * range + static_cast<float>(floorDb);
+    velocityGain = zone->settings.ignoreVelocity != 0 ? 1.0f : decibelsToGain(level);
+    gainLeft = zone->panLeft * zone->outputGain * velocityGain;
+    gainRight = zone->panRight * zone->outputGain * velocityGain;
+
+    const float tune = zone->group != nullptr ? zone->group->settings.tune.load() : 0.0f;
+    float semitones = (tune * 100.0f + zone->settings.fineTune) / 100.0f;
+    if (zone->settings.fixedPitch == 0)
+        semitones += static_cast<float>(newNote - zone->settings.rootKey);
+    const float sampleRate = file != nullptr ? static_cast<float>(file->getSampleRate()) : 0.0f;
+    baseRatio = semitonesToRatio(semitones) * (sampleRate / instrument.sampleRate);
+}
+
+void MVoice::updatePitchIncrement()
+{
+    float pitch = instrument.getPitchRatio() * glideRatio;
+    if (instrument.settings.lfoTarget == LfoTarget::Pitch)
+        pitch *= semitonesToRatio(instrument.getLfoPitchAmount());
+    const double next = static_cast<float>(baseRatio) * pitch;
+    // A pitch that is not a number or runs backwards would walk the position out of the
+    // sample: such a voice holds its place instead.
+    increment = next >= 0.0 ? next : 0.0;
 }
 
 bool MVoice::render(float& left, float& right)
 {
-    left = 0.0f;
-    right = 0.0f;
-    return false;
+    if (!active)
+        return false;
+    left = right = 0.0f;
+    getInterpolatedFrame(position, left, right);
+
+    updateEnvelope();
+    left *= envelope;
+    right *= envelope;
+
+    const float outputGain = zone->outputGain;
+    gainLeft = rampToward(gainLeft, outputGain * zone->panLeft * velocityGain);
+    gainRight = rampToward(gainRight, outputGain * zone->panRight * velocityGain);
+    left = static_cast<float>(left * gainLeft);
+    right = static_cast<float>(right * gainRight);
+
+    if (glideDuration > 0.0f)
+    {
+        if (std::fabs(glideStep) > std::fabs(glideTarget - glideRatio))
+            glideRatio = glideTarget;
+        else
+            glideRatio += glideStep;
+    }
+    if (glideDuration > 0.0f || instrument.isPitchRamping() || instrument.settings.lfoDepth > 0.0f)
+        updatePitchIncrement();
+
+    double next = position + increment;
+    const ZoneSettings& points = zone->settings;
+    if (points.loopMode == LoopMode::Loop && next >= static_cast<double>(points.loopEnd.load()))
+        next = static_cast<double>(points.loopStart.load()) +
+               (next - static_cast<double>(points.loopEnd.load()));
+    position = next;
+    if (position >= static_cast<double>(points.end.load()))
+        finish();
+    return active;
+}
+
+void MVoice::updateEnvelope()
+{
+    if (releasing)
+    {
+        const float zoneCoefficient = zone->releaseCoefficient;
+        if (zoneCoefficient == 0.0f)
+            envelope = 0.0f;
+        const float k = (stealing || fastReleasing) ? fastReleaseCoefficient : zoneCoefficient;
+        envelope -= (envelope - releaseTarget) * k;
+        if (envelope <= 0.0f)
+            finish();
+    }
+    else if (attacking)
+    {
+        envelope += (attackTarget - envelope) * zone->attackCoefficient;
+        if (envelope > 1.0f)
+        {
+            envelope = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (zone->decayCoefficient != 0.0f)
+    {
+        envelope += (zone->sustainLevel - envelope) * zone->decayCoefficient;
+    }
+}
+
+void MVoice::getInterpolatedFrame(double at, float& left, float& right)
+{
+    std::uint64_t index = static_cast<std::uint64_t>(at);
+    const float fraction = static_cast<float>(at - static_cast<double>(index));
+    if (streaming && bufferFrames > 0)
+        index %= static_cast<std::uint64_t>(bufferFrames);
+    if (fraction == 0.0f)
+    {
+        getFrame(index, left, right, false);
+        return;
+    }
+
+    float l[4] = {}, r[4] = {};
+    const auto half = static_cast<std::uint64_t>(bufferFrames);
+    if (index >= 1)
+        getFrame(index - 1, l[0], r[0], false);
+    else if (streaming)
+        l[0] = lastLeft, r[0] = lastRight;
+    getFrame(index, l[1], r[1], false);
+    if (streaming && index + 1 == half)
+    {
+        getFrame(0, l[2], r[2], true);
+        getFrame(1, l[3], r[3], true);
+    }
+    else if (streaming && index + 2 == half)
+    {
+        getFrame(index + 1, l[2], r[2], false);
+        getFrame(0, l[3], r[3], true);
+    }
+    else
+    {
+        getFrame(index + 1, l[2], r[2], false);
+        getFrame(index + 2, l[3], r[3], false);
+    }
+    left = interpolate(fraction, l[0], l[1], l[2], l[3], interpolationQuality);
+    right = mono ? left : interpolate(fraction, r[0], r[1], r[2], r[3], interpolationQuality);
+}
+
+void MVoice::getFrame(std::uint64_t index, float& left, float& right, bool)
+{
+    zone->getFrame(index, left, right);
+}
+
+void MVoice::release()
+{
+    if (active)
+        releasing = true;
+}
+
+void MVoice::fastRelease()
+{
+    if (active)
+    {
+        fastReleasing = true;
+        releasing = true;
+    }
+}
+
+void MVoice::finish()
+{
+    active = false;
+    fastReleasing = false;
+    if (stealing)
+        stopAndStartQueuedNote();
+}
+
+void MVoice::stopAndStartQueuedNote()
+{
+    stealing = false;
+    MZone* waiting = queuedZone;
+    queuedZone = nullptr;
+    if (waiting != nullptr)
+        startNote(waiting, queuedNote, queuedVelocity, queuedChannel);
+}
+
+void MVoice::steal()
+{
+    if (stealing)
+    {
+        active = false;
+        fastReleasing = false;
+        stopAndStartQueuedNote();
+        return;
+    }
+    stealing = true;
+    release();
+}
+
+void MVoice::clearQueuedNote()
+{
+    stealing = false;
+    queuedZone = nullptr;
+}
+
+bool MVoice::hasQueuedNote(std::uint8_t queued, std::uint8_t queuedOnChannel) const
+{
+    return stealing && queuedZone != nullptr && queuedNote == queued &&
+           (queuedChannel == queuedOnChannel || queuedChannel == 0);
 }
 
 MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
-    : MVoice(owner), bufferFrames(frames), sixteenBit(useSixteenBit)
+    : MVoice(owner), halfFrames(frames), halvesSixteenBit(useSixteenBit)
 {
     // Stereo frames per half; a failed allocation leaves the voice without buffers instead
     // of throwing into the host.
-    const std::size_t samples = static_cast<std::size_t>(bufferFrames) * 2;
+    const std::size_t samples = static_cast<std::size_t>(halfFrames) * 2;
     for (int half = 0; half < 2; ++half)
     {
-        if (sixteenBit)
+        if (halvesSixteenBit)
             halves16[half].reset(new (std::nothrow) std::int16_t[samples]());
         else
             halvesFloat[half].reset(new (std::nothrow) float[samples]());
@@ -36,7 +302,7 @@ MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
 
 bool MDSVoice::hasBuffers() const
 {
-    if (sixteenBit)
+    if (halvesSixteenBit)
         return halves16[0] != nullptr && halves16[1] != nullptr;
     return halvesFloat[0] != nullptr && halvesFloat[1] != nullptr;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RelaxedField.h"
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -8,59 +10,122 @@ class MInstrument;
 class MZone;
 
 /**
-    One voice of the engine.
-
-    Interim: playback (start, pitch, envelope, interpolation, release, steal) lands with
-    the voices' own work; until then a voice never sounds, and this class holds only what
-    the engine's voice pool needs: stopping at once and reporting whether it is active.
+    One voice of the engine: plays one zone for one note at a time, reading the zone's
+    sample at a fractional position with the envelope, velocity gain, the zone's gain and
+    pan, its loop, and a pitch increment that follows glide, pitch bend and the pitch LFO.
+    A voice stolen while it sounds keeps one queued note, which starts once it has faded.
 */
 class MVoice
 {
 public:
+    static constexpr float attackTarget = 1.5873016f;
+    static constexpr float releaseTarget = -0.5873016f;
+    static constexpr float fastReleaseCoefficient = 0.02242f;
+    static constexpr double gainRampStep = 0.01;
+
     explicit MVoice(MInstrument& owner);
     virtual ~MVoice();
 
     MVoice(const MVoice&) = delete;
     MVoice& operator=(const MVoice&) = delete;
 
-    bool isActive() const { return active; }
-    MZone* getZone() const { return zone; }
-
-    /** Stops at once and drops any queued note. */
-    virtual void finish();
-
-    /** Drops the note queued during a steal, so that finishing the voice does not start it. */
-    virtual void clearQueuedNote();
-
-    /** Produces one stereo frame; false when the voice is silent. */
+    virtual bool startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity,
+                           std::uint8_t newChannel);
     virtual bool render(float& left, float& right);
+    virtual MZone* getZone() const { return zone; }
+    virtual bool isActive() const { return active; }
+    virtual bool isReleasing() const { return releasing; }
+    virtual void release();
+    virtual void fastRelease();
+    virtual void finish();
+    virtual void steal();
+    virtual void clearQueuedNote();
+    virtual std::uint8_t getNote() const { return note; }
+    virtual std::uint8_t getChannel() const { return channel; }
+    virtual double getStartTime() const { return startTime; }
+    virtual void setStartTime(double milliseconds) { startTime = milliseconds; }
+    virtual bool isHeld() const { return held; }
+    virtual void setHeld(bool value) { held = value; }
+    virtual bool hasQueuedNote(std::uint8_t queued, std::uint8_t queuedOnChannel) const;
+    virtual void updateEnvelope();
+    virtual void getInterpolatedFrame(double at, float& left, float& right);
+    virtual void getFrame(std::uint64_t index, float& left, float& right, bool otherHalf);
+
+    void updatePitchIncrement();
+    bool isStealing() const { return stealing; }
+    float getEnvelope() const { return envelope; }
+    double getPosition() const { return position; }
+    double getIncrement() const { return increment; }
+    double getGainLeft() const { return gainLeft; }
+    double getGainRight() const { return gainRight; }
+    float getVelocityGain() const { return velocityGain; }
+    float getGlideRatio() const { return glideRatio; }
 
 protected:
     MInstrument& instrument;
+
     MZone* zone = nullptr;
-    bool active = false;
+    bool mono = false;
+    bool streaming = false;
+    bool sixteenBit = false;
+    std::int32_t bufferFrames = 0;
+    std::int32_t interpolationQuality = 0;
+    // Flags that other threads flip (reset, all notes off) are single bytes read and
+    // written whole.
+    RelaxedField<bool> active{false};
+    RelaxedField<bool> releasing{false};
+    bool attacking = false;
+    RelaxedField<bool> held{false};
+    double startTime = 0.0;
+    RelaxedField<bool> stealing{false};
+    RelaxedField<bool> fastReleasing{false};
+    MZone* queuedZone = nullptr;
+    std::uint8_t queuedNote = 0;
+    std::uint8_t queuedVelocity = 0;
+    std::uint8_t queuedChannel = 0;
+    double increment = 1.0;
+    double baseRatio = 1.0;
+    double position = 0.0;
+    std::uint8_t note = 0;
+    std::uint8_t glideBaseNote = 0;
+    std::uint8_t channel = 0;
+    double gainLeft = 0.0;
+    double gainRight = 0.0;
+    float envelope = 0.0f;
+    float velocityGain = 1.0f;
+    float glideRatio = 1.0f;
+    float glideTarget = 1.0f;
+    float glideStep = 0.0f;
+    float glideDuration = 0.0f;
+    float lastLeft = 0.0f;
+    float lastRight = 0.0f;
+
+private:
+    void startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity);
+    void stopAndStartQueuedNote();
 };
 
 /**
     A voice that streams its sample from disk through two buffer halves.
 
     Interim: the halves are allocated and zero-filled as the engine's configuration says;
-    filling them lands with disk streaming.
+    filling them from disk lands with disk streaming. Until then it plays like a voice from
+    memory, which for a streaming zone holds only the preload.
 */
 class MDSVoice : public MVoice
 {
 public:
     MDSVoice(MInstrument& owner, std::int32_t bufferFrames, bool sixteenBit);
 
-    std::int32_t getBufferFrames() const { return bufferFrames; }
-    bool isSixteenBit() const { return sixteenBit; }
-    /** False when the halves could not be allocated; the voice then never plays. */
+    std::int32_t getBufferFrames() const { return halfFrames; }
+    bool isSixteenBit() const { return halvesSixteenBit; }
+    /** False when the halves could not be allocated. */
     bool hasBuffers() const;
 
 private:
     std::mutex mutex;
-    std::int32_t bufferFrames;
-    bool sixteenBit;
+    std::int32_t halfFrames;
+    bool halvesSixteenBit;
     std::unique_ptr<std::int16_t[]> halves16[2];
     std::unique_ptr<float[]> halvesFloat[2];
 };

@@ -1,0 +1,73 @@
+#include "engine/BiquadDesign.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace
+{
+// |H(e^jw)| of normalised coefficients, evaluated in double precision.
+double magnitude(const float c[5], double frequency, double sampleRate)
+{
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * frequency / sampleRate);
+    const std::complex<double> z2 = z1 * z1;
+    const double b0 = c[0], b1 = c[1], b2 = c[2], a1 = c[3], a2 = c[4];
+    return std::abs((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
+}
+
+TEST(BiquadDesign, EachDesignHasItsCharacteristicResponse)
+{
+    constexpr double fs = 44100.0, f0 = 1000.0, q = 0.7, gainDb = 6.0;
+    const double boost = std::pow(10.0, gainDb / 20.0);
+    const double nyquist = fs / 2.0;
+    const struct
+    {
+        int type;
+        double at;
+        double expected;
+    } points[] = {
+        {BiquadType::LowPass, 0.0, 1.0},      {BiquadType::LowPass, f0, q},
+        {BiquadType::LowPass, nyquist, 0.0},  {BiquadType::HighPass, nyquist, 1.0},
+        {BiquadType::HighPass, f0, q},        {BiquadType::HighPass, 0.0, 0.0},
+        {BiquadType::BandPassSkirt, f0, q},   {BiquadType::BandPassSkirt, 0.0, 0.0},
+        {BiquadType::BandPassPeak, f0, 1.0},  {BiquadType::BandPassPeak, nyquist, 0.0},
+        {BiquadType::Notch, f0, 0.0},         {BiquadType::Notch, 0.0, 1.0},
+        {BiquadType::AllPass, 0.0, 1.0},      {BiquadType::AllPass, f0, 1.0},
+        {BiquadType::AllPass, 7000.0, 1.0},   {BiquadType::Peaking, f0, boost},
+        {BiquadType::Peaking, 0.0, 1.0},      {BiquadType::LowShelf, 0.0, boost},
+        {BiquadType::LowShelf, nyquist, 1.0}, {BiquadType::HighShelf, nyquist, boost},
+        {BiquadType::HighShelf, 0.0, 1.0},
+    };
+    for (const auto& p : points)
+    {
+        float c[5];
+        ASSERT_TRUE(computeBiquadCoefficients(c, p.type, f0, fs, q, gainDb));
+        EXPECT_NEAR(magnitude(c, p.at, fs), p.expected, 2e-5) << p.type << " at " << p.at;
+    }
+}
+
+TEST(BiquadDesign, UnknownTypesAndImpossibleRatesWriteNothing)
+{
+    float c[5] = {9, 9, 9, 9, 9};
+    EXPECT_FALSE(computeBiquadCoefficients(c, 9, 1000, 44100, 1, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, -1, 1000, 44100, 1, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, 0, 1000, 0, 1, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, 0, NAN, 44100, 1, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, 0, 1000, 44100, 0, 0));
+    for (float value : c)
+        EXPECT_EQ(value, 9.0f);
+}
+
+TEST(BiquadDesign, FrequenciesAtOrAboveNyquistStayStable)
+{
+    for (double frequency : {11025.0, 20000.0, 1e9})
+    {
+        float c[5];
+        ASSERT_TRUE(
+            computeBiquadCoefficients(c, BiquadType::LowPass, frequency, 22050.0, 1.0, 0.0));
+        EXPECT_LT(std::fabs(c[4]), 1.0f) << frequency;
+        EXPECT_LT(std::fabs(c[3]), 1.0f + c[4]) << frequency;
+    }
+}
+} // namespace
