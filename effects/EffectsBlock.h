@@ -1,34 +1,95 @@
 #pragma once
 
+#include "effects/AmpChannel.h"
+#include "effects/StereoChorus.h"
+#include "effects/StereoDelay.h"
 #include "engine/SettingsRecords.h"
 
-/**
-    The effect chain of output pair 0.
+#include <juce_audio_basics/juce_audio_basics.h>
 
-    Interim: the effect units have not landed yet, so the chain passes audio through
-    unchanged and only records what the engine tells it (rate, tempo, settings). The real
-    chain replaces this class.
+#include <atomic>
+#include <cstdint>
+
+/**
+    Item index of a delay line's note-value choice. UseTime takes the free delay time; the
+    others are note values synchronised to the host tempo.
+*/
+struct DelayNoteValue
+{
+    enum : std::int32_t
+    {
+        UseTime = 0,
+        Whole = 1,
+        Half = 2,
+        Quarter = 3,
+        Eighth = 4,
+        Sixteenth = 5,
+        ThirtySecond = 6,
+        SixtyFourth = 7,
+        HalfTriplet = 8,
+        QuarterTriplet = 9,
+        EighthTriplet = 10,
+        SixteenthTriplet = 11,
+        ThirtySecondTriplet = 12,
+        SixtyFourthTriplet = 13
+    };
+};
+
+/** How many of each synchronised note value fit in a whole note, indexed by note value − 1. */
+inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f, 32.0f, 64.0f,
+                                                3.0f, 6.0f, 12.0f, 24.0f, 48.0f, 96.0f};
+
+/**
+    The effect chain of output pair 0: distortion, cabinet, delay, chorus and reverb, in that
+    fixed order, each behind its own enable flag. A disabled unit does not run and keeps its
+    state, so enabling it again resumes where it stopped.
+
+    processSample() runs on the audio thread. setParameters() and setTempo() run on whichever
+    thread changed the settings or the tempo, without a lock, while audio is processed: every
+    member they write is one whole value, so a sample sees each unit either before or after
+    the update. prepare() runs while no audio is processed.
 */
 class EffectsBlock
 {
 public:
     EffectsBlock() = default;
 
-    void prepare(double rate) { sampleRate = rate; }
-    void setParameters(const InstrumentSettings&) {}
-    void setTempo(float bpm, int newDenominator)
-    {
-        tempo = bpm;
-        denominator = newDenominator;
-    }
-    void processSample(float&, float&) {}
+    /** Tunes every unit for a sample rate and clears the delay, chorus and reverb state. The
+        settings are applied again only by the next setParameters(). */
+    void prepare(double rate);
 
-    double getSampleRate() const { return sampleRate; }
-    float getTempo() const { return tempo; }
-    int getDenominator() const { return denominator; }
+    /** Applies the effect fields; a disabled unit gets its values when it is next enabled. */
+    void setParameters(const InstrumentSettings& settings);
+
+    /** Host tempo and time-signature denominator for the delay's note values. */
+    void setTempo(float bpm, int newDenominator);
+
+    void processSample(float& left, float& right);
 
 private:
-    double sampleRate = 48000.0;
-    float tempo = 120.0f;
-    int denominator = 4;
+    void applyDistortion(const InstrumentSettings& settings);
+    void applyDelay(const InstrumentSettings& settings);
+    void applyChorus(const InstrumentSettings& settings);
+    void applyReverb(const InstrumentSettings& settings);
+    float delaySeconds(std::int32_t noteValue, float freeTime) const;
+
+    static bool isOn(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
+    static void setOn(std::atomic<bool>& flag, bool enabled)
+    {
+        flag.store(enabled, std::memory_order_relaxed);
+    }
+
+    juce::Reverb reverb;
+    StereoDelay delay;
+    AmpChannel distortion[2];
+    AmpChannel cabinet[2];
+    StereoChorus chorus;
+    RelaxedField<double> sampleRate{48000.0};
+    std::atomic<bool> distortionOn{false};
+    std::atomic<bool> delayOn{false};
+    std::atomic<bool> chorusOn{false};
+    std::atomic<bool> reverbOn{false};
+    std::atomic<bool> cabinetOn{false};
+    RelaxedField<float> tempo{120.0f};
+    RelaxedField<std::int32_t> denominator{4};
 };

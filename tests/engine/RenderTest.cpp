@@ -109,32 +109,25 @@ TEST_F(Render, VelocityGainFollowsTheCurveAndFloor)
     {
         int velocity;
         int curve;
+        int fixedVelocity;
         float expected;
     } cases[] = {
-        {127, 0, 1.0f},
-        {0, 1, decibelsToGain(-48.0f)},
-        {64, 2, decibelsToGain(velocityCurveValue(2, 64) * 48.0f - 48.0f)},
+        {127, 0, 0, 1.0f},
+        {1, 1, 0, decibelsToGain(velocityCurveValue(1, 1) * 48.0f - 48.0f)},
+        {64, 2, 0, decibelsToGain(velocityCurveValue(2, 64) * 48.0f - 48.0f)},
+        {64, 2, 128, decibelsToGain(velocityCurveValue(2, 64) * 48.0f - 48.0f)},
+        {127, 2, 1, decibelsToGain(velocityCurveValue(2, 1) * 48.0f - 48.0f)},
     };
     for (const auto& c : cases)
     {
         engine.stopAllVoices();
         engine.settings.velocityCurve = c.curve;
-        engine.settings.fixedVelocity = c.velocity == 0 ? 0 : 0;
-        // Velocity 0 is a note-off: reach it through the fixed velocity instead.
-        if (c.velocity == 0)
-            engine.settings.fixedVelocity = 128; // out of range: the received velocity counts
-        noteOn(60, c.velocity == 0 ? 1 : c.velocity);
+        engine.settings.fixedVelocity = c.fixedVelocity;
+        noteOn(60, c.velocity);
         render(2, 2);
-        if (c.velocity != 0)
-            EXPECT_FLOAT_EQ(engine.getVoice(0)->getVelocityGain(), c.expected) << c.velocity;
+        EXPECT_FLOAT_EQ(engine.getVoice(0)->getVelocityGain(), c.expected)
+            << c.velocity << " fixed " << c.fixedVelocity;
     }
-    engine.stopAllVoices();
-    engine.settings.fixedVelocity = 1;
-    engine.settings.velocityCurve = 2;
-    noteOn(60, 127);
-    render(2, 2);
-    EXPECT_FLOAT_EQ(engine.getVoice(0)->getVelocityGain(),
-                    decibelsToGain(velocityCurveValue(2, 1) * 48.0f - 48.0f));
 }
 
 TEST_F(Render, SamplesPlayAtTheirRateAndPitch)

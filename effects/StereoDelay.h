@@ -1,0 +1,114 @@
+#pragma once
+
+#include "engine/RelaxedField.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
+#include <vector>
+
+/**
+    One second-order filter section in direct form I, designed from the low-pass and
+    high-pass formulas of the audio-EQ cookbook. An undesigned section has all coefficients
+    0 and so outputs 0.
+*/
+class Biquad
+{
+public:
+    /** Designs of the cookbook that this section implements. */
+    enum Type : int
+    {
+        LowPass = 0,
+        HighPass = 1
+    };
+
+    Biquad() = default;
+
+    /**
+        Computes the coefficients and leaves the state alone. Only LowPass and HighPass are
+        known; any other type, or a sample rate that is not a positive finite number, leaves
+        the coefficients as they are. A frequency above 0.49 × rate is designed at 0.49 × rate:
+        past Nyquist the formulas fold over and give an unstable or silent section (the fixed
+        12 kHz low-pass at low rates). The gain is not used by these two designs.
+    */
+    void design(int type, double frequency, double rate, double q, double gainDb);
+
+    float process(float x)
+    {
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+private:
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+};
+
+/**
+    Two independent recirculating delay lines (left and right) with a shared feedback gain.
+    Each line's output is low-passed at 12 kHz and high-passed at 150 Hz, then mixed with the
+    dry input by a smoothed wet share.
+
+    process() runs on the audio thread; the setters may run on another thread while it does.
+    The lengths and the feedback are whole 32-bit values read once per sample, and a write
+    index is wrapped against a length that never exceeds the line's capacity, so a
+    concurrent change can never move a read or write outside the line.
+*/
+class StereoDelay
+{
+public:
+    /** Samples per line: 8 s at 192 kHz. No length exceeds it. */
+    static constexpr std::int32_t capacity = 1536000;
+    /** Longest accepted time; a longer one is ignored and the line keeps its length. */
+    static constexpr float maximumSeconds = 8.0f;
+
+    StereoDelay();
+
+    /** Clears the lines and tunes the mix ramp (10 ms) and the wet filters for a rate. */
+    void prepare(double rate);
+
+    /** Silences both lines and the last outputs, and rewinds both write indices. */
+    void clear();
+
+    /**
+        The line's length becomes seconds × rate (single precision, truncated toward zero),
+        limited to 0 .. capacity. A time above maximumSeconds, or one that is not a finite
+        number, is ignored.
+    */
+    void setLeftTime(float seconds, float rate);
+    void setRightTime(float seconds, float rate);
+
+    /** Applied unchanged and without smoothing from the next sample on. */
+    void setFeedback(float gain) { feedback = gain; }
+
+    /** The new target of the wet share (0 dry .. 1 wet). */
+    void setMix(float wetShare) { mix.setTargetValue(wetShare); }
+
+    /** One stereo sample; the results are read with getOutputLeft() and getOutputRight(). */
+    void process(float left, float right);
+
+    float getOutputLeft() const { return outputLeft; }
+    float getOutputRight() const { return outputRight; }
+    std::int32_t getLengthLeft() const { return lengthLeft; }
+    std::int32_t getLengthRight() const { return lengthRight; }
+
+private:
+    static void applyTime(RelaxedField<std::int32_t>& length, float seconds, float rate);
+
+    std::int32_t writeIndexLeft = 0;
+    std::int32_t writeIndexRight = 0;
+    RelaxedField<std::int32_t> lengthLeft{0};
+    RelaxedField<std::int32_t> lengthRight{0};
+    float outputLeft = 0.0f;
+    float outputRight = 0.0f;
+    RelaxedField<float> feedback{0.0f};
+    juce::SmoothedValue<float> mix;
+    std::vector<float> bufferLeft;
+    std::vector<float> bufferRight;
+    Biquad highPass[2];
+    Biquad lowPass[2];
+};
