@@ -2,6 +2,7 @@
 
 #include "engine/DefaultLayout.h"
 #include "engine/LookupTables.h"
+#include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
 #include "platform/Clock.h"
@@ -114,6 +115,7 @@ void MInstrument::resetSettings()
 
 void MInstrument::clear()
 {
+    std::lock_guard<std::mutex> structureLock(structureMutex);
     currentGroup = nullptr;
     activeGroups.clear();
     stopAllVoices();
@@ -212,6 +214,7 @@ void MInstrument::notifyActiveGroupsChanged()
 void MInstrument::createVoices()
 {
     deleteVoices();
+    std::lock_guard<std::mutex> structureLock(structureMutex);
     // The configuration comes from instrument files: keep it within what the pool can
     // honestly allocate before it sizes anything.
     settings.voiceCount = clampTo(settings.voiceCount, minimumVoiceCount, maximumVoiceCount);
@@ -237,6 +240,7 @@ void MInstrument::createVoices()
 
 void MInstrument::deleteVoices()
 {
+    std::lock_guard<std::mutex> structureLock(structureMutex);
     for (auto& voice : voices)
         voice->finish();
     voiceArraySize = 0;
@@ -348,8 +352,14 @@ void MInstrument::setPitchBend(float value)
 
 void MInstrument::threadCallback()
 {
-    // Interim: streaming voices do not fill their halves until disk streaming lands, so
-    // there is nothing to serve yet.
     if (settings.streaming == 0 || shuttingDown)
         return;
+    std::lock_guard<std::mutex> structureLock(structureMutex);
+    for (auto& voice : voices)
+    {
+        if (!voice->isActive())
+            continue;
+        if (auto* streamingVoice = dynamic_cast<MDSVoice*>(voice.get()))
+            streamingVoice->serviceStream();
+    }
 }

@@ -150,6 +150,10 @@ public:
     RelaxedField<double> blockStartTime{0.0};
     RelaxedField<std::int32_t> lastNote{60};
     std::mutex queueMutex;
+    // Held by the streaming thread while it serves this instrument's voices, and by whatever
+    // deletes voices, groups or zones, so that no fill reads storage being freed. Never taken
+    // by the audio thread.
+    std::mutex structureMutex;
     PNQDelegate* delegate = nullptr;
     MLFO lfo;
     float lfoValue = 0.0f;

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <new>
 
 namespace
 {
@@ -283,26 +282,4 @@ bool MVoice::hasQueuedNote(std::uint8_t queued, std::uint8_t queuedOnChannel) co
 {
     return stealing && queuedZone != nullptr && queuedNote == queued &&
            (queuedChannel == queuedOnChannel || queuedChannel == 0);
-}
-
-MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
-    : MVoice(owner), halfFrames(frames), halvesSixteenBit(useSixteenBit)
-{
-    // Stereo frames per half; a failed allocation leaves the voice without buffers instead
-    // of throwing into the host.
-    const std::size_t samples = static_cast<std::size_t>(halfFrames) * 2;
-    for (int half = 0; half < 2; ++half)
-    {
-        if (halvesSixteenBit)
-            halves16[half].reset(new (std::nothrow) std::int16_t[samples]());
-        else
-            halvesFloat[half].reset(new (std::nothrow) float[samples]());
-    }
-}
-
-bool MDSVoice::hasBuffers() const
-{
-    if (halvesSixteenBit)
-        return halves16[0] != nullptr && halves16[1] != nullptr;
-    return halvesFloat[0] != nullptr && halvesFloat[1] != nullptr;
 }

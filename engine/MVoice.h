@@ -3,8 +3,6 @@
 #include "engine/RelaxedField.h"
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 
 class MInstrument;
 class MZone;
@@ -103,29 +101,4 @@ protected:
 private:
     void startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity);
     void stopAndStartQueuedNote();
-};
-
-/**
-    A voice that streams its sample from disk through two buffer halves.
-
-    Interim: the halves are allocated and zero-filled as the engine's configuration says;
-    filling them from disk lands with disk streaming. Until then it plays like a voice from
-    memory, which for a streaming zone holds only the preload.
-*/
-class MDSVoice : public MVoice
-{
-public:
-    MDSVoice(MInstrument& owner, std::int32_t bufferFrames, bool sixteenBit);
-
-    std::int32_t getBufferFrames() const { return halfFrames; }
-    bool isSixteenBit() const { return halvesSixteenBit; }
-    /** False when the halves could not be allocated. */
-    bool hasBuffers() const;
-
-private:
-    std::mutex mutex;
-    std::int32_t halfFrames;
-    bool halvesSixteenBit;
-    std::unique_ptr<std::int16_t[]> halves16[2];
-    std::unique_ptr<float[]> halvesFloat[2];
 };

@@ -106,6 +106,8 @@ public:
     MSoundFile* getSoundFile() const { return soundFile.get(); }
     bool isOpened() const { return opened; }
     int getNumChannels() const { return mono ? 1 : 2; }
+    /** Frames of each stream block and of the preload, as configured when the zone was made. */
+    std::int32_t getPreloadFrames() const { return preloadFrames; }
     /** Frames the sample memory holds (0 before a successful open). */
     std::uint64_t getMemoryFrames() const { return memoryFrames; }
 

@@ -1,7 +1,7 @@
 #include "engine/MInstrument.h"
 #include "engine/LookupTables.h"
 #include "engine/MGroup.h"
-#include "engine/MVoice.h"
+#include "engine/MDSVoice.h"
 
 #include <gtest/gtest.h>
 

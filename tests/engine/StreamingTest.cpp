@@ -1,0 +1,174 @@
+#include "engine/MDSVoice.h"
+#include "tests/engine/EngineTesting.h"
+
+#include <cmath>
+
+namespace
+{
+// A mono 16-bit sample whose every frame holds a different value, with a forward loop.
+trov::test::Bytes patternWav(std::uint32_t frames)
+{
+    trov::test::PcmWav wav;
+    wav.format.channels = 2;
+    wav.format.bitsPerSample = 16;
+    for (std::uint32_t f = 0; f < frames; ++f)
+    {
+        wav.samples.push_back(static_cast<std::int32_t>(std::lround(20000.0 * std::sin(f * 0.37))));
+        wav.samples.push_back(static_cast<std::int32_t>(f % 30000));
+    }
+    return trov::test::makePcmWav(wav);
+}
+
+struct Instrument
+{
+    Instrument(bool streaming, std::int32_t bufferFrames)
+    {
+        engine.settings.pendingStreaming = streaming ? 1 : 0;
+        engine.settings.pendingBufferFrames = bufferFrames;
+        engine.settings.pendingVoiceCount = 4;
+        engine.applyPendingSettings();
+        engine.createVoices();
+        for (int i = 0; i < engine.getNumVoices(); ++i)
+            if (auto* voice = dynamic_cast<MDSVoice*>(engine.getVoice(i)))
+                voice->setServedSynchronously(true);
+    }
+
+    void addZone(const std::string& path, std::uint64_t loopStart, std::uint64_t loopEnd,
+                 std::int32_t bufferFrames, std::int32_t loopMode = LoopMode::Loop)
+    {
+        auto zone =
+            zonetest::makeZone(engine, path, {engine.settings.streaming != 0, true, bufferFrames});
+        ASSERT_TRUE(zone->isOpened());
+        zone->settings.keyLow = 0;
+        zone->settings.keyHigh = 127;
+        zone->settings.velocityHigh = 127;
+        zone->settings.rootKey = 60;
+        zone->settings.loopMode = loopMode;
+        zone->settings.loopStart = loopStart;
+        zone->settings.loopEnd = loopEnd;
+        zone->validatePoints();
+        ASSERT_TRUE(engine.getGroup(0)->addZone(zone.get()));
+        zone.release();
+    }
+
+    std::vector<float> render(int samples)
+    {
+        std::vector<float> left(samples), right(samples), both;
+        float* channels[2] = {left.data(), right.data()};
+        engine.render(channels, 2, samples);
+        for (int i = 0; i < samples; ++i)
+        {
+            both.push_back(left[i]);
+            both.push_back(right[i]);
+        }
+        return both;
+    }
+
+    MInstrument engine;
+};
+
+class Streaming : public ::testing::TestWithParam<int>
+{
+protected:
+    zonetest::TempFolder folder;
+};
+
+TEST_P(Streaming, RendersTheSameSamplesAsMemory)
+{
+    const std::int32_t bufferFrames = GetParam();
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, bufferFrames), inMemory(false, bufferFrames);
+    streamed.addZone(path, 1000, 2500, bufferFrames);
+    inMemory.addZone(path, 1000, 2500, bufferFrames);
+
+    // The root key steps one frame per sample, an octave up two: both land on whole frames,
+    // where streamed and in-memory playback must agree exactly, across many half crossings
+    // and loop passes.
+    for (int note : {60, 72})
+    {
+        for (Instrument* instrument : {&streamed, &inMemory})
+            instrument->engine.queueMidiEvent(0x90, 0, note, 127, 0);
+        for (int block = 0; block < 40; ++block)
+        {
+            const auto expected = inMemory.render(256);
+            const auto actual = streamed.render(256);
+            ASSERT_EQ(actual, expected) << "note " << note << ", block " << block;
+        }
+        for (Instrument* instrument : {&streamed, &inMemory})
+        {
+            instrument->engine.queueMidiEvent(0x80, 0, note, 0, 0);
+            instrument->render(4096);
+        }
+    }
+}
+
+TEST_P(Streaming, InterpolatesAcrossHalvesLikeMemory)
+{
+    // Without a loop the stream is the file itself, so even between frames, where the voice
+    // interpolates across the end of one half into the next, both must agree exactly.
+    const std::int32_t bufferFrames = GetParam();
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, bufferFrames), inMemory(false, bufferFrames);
+    streamed.addZone(path, 0, 2999, bufferFrames, LoopMode::PlayToEnd);
+    inMemory.addZone(path, 0, 2999, bufferFrames, LoopMode::PlayToEnd);
+    for (int quality : {0, 1, 2})
+    {
+        for (Instrument* instrument : {&streamed, &inMemory})
+        {
+            instrument->engine.settings.interpolationQuality = quality;
+            instrument->engine.queueMidiEvent(0x90, 0, 61, 127, 0);
+        }
+        for (int block = 0; block < 12; ++block)
+            ASSERT_EQ(streamed.render(256), inMemory.render(256))
+                << "quality " << quality << ", block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BufferSizes, Streaming, ::testing::Values(64, 100, 1024));
+
+TEST(StreamingVoice, RequestsFollowTheHalves)
+{
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, 64);
+    streamed.addZone(path, 1000, 2500, 64);
+    auto* voice = dynamic_cast<MDSVoice*>(streamed.engine.getVoice(0));
+    ASSERT_NE(voice, nullptr);
+    voice->setServedSynchronously(false);
+    unregisterThreadClient(&streamed.engine); // count requests without the thread serving them
+
+    streamed.engine.queueMidiEvent(0x90, 0, 60, 127, 0);
+    streamed.render(1);
+    EXPECT_EQ(voice->getPendingRequests(), 1); // both halves at the start
+    EXPECT_EQ(voice->getCurrentHalf(), -1);
+    streamed.render(64);
+    EXPECT_EQ(voice->getCurrentHalf(), 0);
+    EXPECT_EQ(voice->getPendingRequests(), 1); // leaving the preload requests nothing
+    streamed.render(64);
+    EXPECT_EQ(voice->getCurrentHalf(), 1);
+    EXPECT_EQ(voice->getPendingRequests(), 2); // half 0 was left: refill it
+
+    voice->serviceStream(); // one request per service
+    EXPECT_EQ(voice->getPendingRequests(), 1);
+    voice->serviceStream();
+    EXPECT_EQ(voice->getPendingRequests(), 0);
+}
+
+TEST(StreamingVoice, ARestartKeepsItsOwnRequest)
+{
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, 64);
+    streamed.addZone(path, 1000, 2500, 64);
+    auto* voice = dynamic_cast<MDSVoice*>(streamed.engine.getVoice(0));
+    voice->setServedSynchronously(false);
+    unregisterThreadClient(&streamed.engine);
+    streamed.engine.queueMidiEvent(0x90, 0, 60, 127, 0);
+    streamed.render(200);
+    voice->finish();
+    streamed.engine.queueMidiEvent(0x90, 0, 64, 127, 0);
+    streamed.render(1);
+    // The old note's requests are dropped; the new note asks for both halves once.
+    EXPECT_EQ(voice->getPendingRequests(), 1);
+}
+} // namespace
