@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 namespace
 {
@@ -17,6 +18,13 @@ constexpr float rightChorusRateRatio = 1.2f;
 float limitToUnitRange(float value)
 {
     return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
+}
+
+/** Mixes and widths keep their raw value, but a value that is not a number becomes 0: it would
+    turn every later output sample into NaN. */
+float finiteOrZero(float value)
+{
+    return std::isfinite(value) ? value : 0.0f;
 }
 } // namespace
 
@@ -55,6 +63,29 @@ void EffectsBlock::setParameters(const InstrumentSettings& settings)
         applyChorus(settings);
     if (reverbEnabled)
         applyReverb(settings);
+    stagedVersion.fetch_add(1, std::memory_order_release);
+}
+
+void EffectsBlock::takeOverStagedValues()
+{
+    if (delayStaged.exchange(false))
+        delay.setMix(stagedDelayMix);
+    if (chorusStaged.exchange(false))
+    {
+        chorus.depth.setTargetValue(stagedChorusDepth);
+        chorus.mix.setTargetValue(stagedChorusMix);
+    }
+    if (reverbStaged.exchange(false))
+    {
+        juce::Reverb::Parameters parameters;
+        parameters.roomSize = stagedReverbRoom;
+        parameters.damping = stagedReverbDamping;
+        parameters.wetLevel = stagedReverbWet;
+        parameters.dryLevel = 1.0f - parameters.wetLevel;
+        parameters.width = stagedReverbWidth;
+        parameters.freezeMode = 0.0f;
+        reverb.setParameters(parameters);
+    }
 }
 
 void EffectsBlock::setTempo(float bpm, int newDenominator)
@@ -65,6 +96,12 @@ void EffectsBlock::setTempo(float bpm, int newDenominator)
 
 void EffectsBlock::processSample(float& left, float& right)
 {
+    const std::uint32_t version = stagedVersion.load(std::memory_order_acquire);
+    if (version != takenVersion)
+    {
+        takenVersion = version;
+        takeOverStagedValues();
+    }
     if (isOn(distortionOn))
     {
         distortion[0].processDistortion(left);
@@ -107,7 +144,8 @@ void EffectsBlock::applyDelay(const InstrumentSettings& settings)
     delay.setLeftTime(delaySeconds(settings.delayLeftNoteValue, freeTime), rate);
     delay.setRightTime(delaySeconds(settings.delayRightNoteValue, freeTime), rate);
     delay.setFeedback(limitToUnitRange(settings.delayFeedback));
-    delay.setMix(settings.delayMix);
+    stagedDelayMix = finiteOrZero(settings.delayMix);
+    delayStaged = true;
 }
 
 void EffectsBlock::applyChorus(const InstrumentSettings& settings)
@@ -115,21 +153,18 @@ void EffectsBlock::applyChorus(const InstrumentSettings& settings)
     const float rate = settings.chorusFrequency;
     chorus.lfoLeft.setFrequency(rate);
     chorus.lfoRight.setFrequency(rate * rightChorusRateRatio);
-    chorus.depth.setTargetValue(limitToUnitRange(settings.chorusMod));
-    chorus.mix.setTargetValue(settings.chorusMix);
+    stagedChorusDepth = limitToUnitRange(settings.chorusMod);
+    stagedChorusMix = finiteOrZero(settings.chorusMix);
+    chorusStaged = true;
 }
 
 void EffectsBlock::applyReverb(const InstrumentSettings& settings)
 {
-    const float wetShare = settings.reverbMix;
-    juce::Reverb::Parameters parameters;
-    parameters.roomSize = limitToUnitRange(settings.reverbSize);
-    parameters.damping = limitToUnitRange(settings.reverbDamping);
-    parameters.wetLevel = wetShare;
-    parameters.dryLevel = 1.0f - wetShare;
-    parameters.width = settings.reverbWidth;
-    parameters.freezeMode = 0.0f;
-    reverb.setParameters(parameters);
+    stagedReverbRoom = limitToUnitRange(settings.reverbSize);
+    stagedReverbDamping = limitToUnitRange(settings.reverbDamping);
+    stagedReverbWet = finiteOrZero(settings.reverbMix);
+    stagedReverbWidth = finiteOrZero(settings.reverbWidth);
+    reverbStaged = true;
 }
 
 float EffectsBlock::delaySeconds(std::int32_t noteValue, float freeTime) const

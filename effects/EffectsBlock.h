@@ -47,7 +47,9 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
     processSample() runs on the audio thread. setParameters() and setTempo() run on whichever
     thread changed the settings or the tempo, without a lock, while audio is processed: every
     member they write is one whole value, so a sample sees each unit either before or after
-    the update. prepare() runs while no audio is processed.
+    the update. The ramps (JUCE smoothed values) and the reverb's parameters are not such
+    values: setParameters() stages them and the audio thread takes them over before its next
+    sample. prepare() runs while no audio is processed.
 */
 class EffectsBlock
 {
@@ -72,6 +74,7 @@ private:
     void applyChorus(const InstrumentSettings& settings);
     void applyReverb(const InstrumentSettings& settings);
     float delaySeconds(std::int32_t noteValue, float freeTime) const;
+    void takeOverStagedValues();
 
     static bool isOn(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
     static void setOn(std::atomic<bool>& flag, bool enabled)
@@ -92,4 +95,19 @@ private:
     std::atomic<bool> cabinetOn{false};
     RelaxedField<float> tempo{120.0f};
     RelaxedField<std::int32_t> denominator{4};
+
+    // Values staged by setParameters() for the audio thread, with one flag per unit that
+    // has staged values and a version that tells the audio thread to look.
+    RelaxedField<float> stagedDelayMix{0.0f};
+    RelaxedField<float> stagedChorusDepth{0.0f};
+    RelaxedField<float> stagedChorusMix{0.0f};
+    RelaxedField<float> stagedReverbRoom{0.0f};
+    RelaxedField<float> stagedReverbDamping{0.0f};
+    RelaxedField<float> stagedReverbWet{0.0f};
+    RelaxedField<float> stagedReverbWidth{0.0f};
+    std::atomic<bool> delayStaged{false};
+    std::atomic<bool> chorusStaged{false};
+    std::atomic<bool> reverbStaged{false};
+    std::atomic<std::uint32_t> stagedVersion{0};
+    std::uint32_t takenVersion = 0; // audio thread only
 };

@@ -21,10 +21,14 @@ MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
     for (int half = 0; half < 2; ++half)
     {
         if (halvesSixteenBit)
-            shortHalves[half].reset(new (std::nothrow) std::int16_t[values]());
+            shortHalves[half].reset(new (std::nothrow) RelaxedField<std::int16_t>[values]());
         else
-            floatHalves[half].reset(new (std::nothrow) float[values]());
+            floatHalves[half].reset(new (std::nothrow) RelaxedField<float>[values]());
     }
+    if (halvesSixteenBit)
+        staging16.reset(new (std::nothrow) std::int16_t[values]());
+    else
+        stagingFloat.reset(new (std::nothrow) float[values]());
 }
 
 MDSVoice::~MDSVoice()
@@ -36,8 +40,8 @@ MDSVoice::~MDSVoice()
 bool MDSVoice::hasBuffers() const
 {
     if (halvesSixteenBit)
-        return shortHalves[0] != nullptr && shortHalves[1] != nullptr;
-    return floatHalves[0] != nullptr && floatHalves[1] != nullptr;
+        return shortHalves[0] != nullptr && shortHalves[1] != nullptr && staging16 != nullptr;
+    return floatHalves[0] != nullptr && floatHalves[1] != nullptr && stagingFloat != nullptr;
 }
 
 std::int32_t MDSVoice::getPendingRequests() const
@@ -45,10 +49,11 @@ std::int32_t MDSVoice::getPendingRequests() const
     return static_cast<std::int32_t>(requestState.load() & pendingMask);
 }
 
-bool MDSVoice::canStream() const
+bool MDSVoice::canStream(const MZone* streamedZone) const
 {
     // The zone writes preloadFrames frames per block: they must fit the halves.
-    return zone != nullptr && hasBuffers() && zone->getPreloadFrames() == halfFrames;
+    return streamedZone != nullptr && hasBuffers() &&
+           streamedZone->getPreloadFrames() == halfFrames;
 }
 
 std::uint64_t MDSVoice::positionAfterPreload() const
@@ -77,9 +82,11 @@ bool MDSVoice::startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t velo
     sixteenBit = halvesSixteenBit;
     streamPosition = 0.0;
     currentHalf = -1;
-    if (!started || !canStream())
+    if (!started || !canStream(zone))
         return started;
 
+    // The streaming thread takes the zone and position over when it sees the new generation.
+    restartZone.store(zone, std::memory_order_relaxed);
     restartPosition.store(positionAfterPreload(), std::memory_order_relaxed);
     requestedHalf.store(-1, std::memory_order_relaxed);
     const std::uint32_t generation = static_cast<std::uint32_t>(requestState.load() >> 32) + 1;
@@ -119,7 +126,7 @@ void MDSVoice::getInterpolatedFrame(double, float& left, float& right)
     getFrame(static_cast<std::uint64_t>(halfFrames - 1), lastLeft, lastRight, false);
     const std::int32_t finished = currentHalf;
     currentHalf = h;
-    if (finished != -1 && canStream())
+    if (finished != -1 && canStream(zone))
         requestFill(finished);
 }
 
@@ -144,26 +151,41 @@ void MDSVoice::getFrame(std::uint64_t index, float& left, float& right, bool oth
     const std::size_t at = static_cast<std::size_t>(index) * static_cast<std::size_t>(channels);
     if (halvesSixteenBit)
     {
-        const std::int16_t* data = shortHalves[half].get();
-        left = static_cast<float>(data[at]) / 32768.0f;
-        right = channels == 1 ? left : static_cast<float>(data[at + 1]) / 32768.0f;
+        const RelaxedField<std::int16_t>* data = shortHalves[half].get();
+        left = static_cast<float>(data[at].load()) / 32768.0f;
+        right = channels == 1 ? left : static_cast<float>(data[at + 1].load()) / 32768.0f;
     }
     else
     {
-        const float* data = floatHalves[half].get();
+        const RelaxedField<float>* data = floatHalves[half].get();
         left = data[at];
-        right = channels == 1 ? left : data[at + 1];
+        right = channels == 1 ? left : data[at + 1].load();
     }
+}
+
+template <typename Sample>
+void MDSVoice::copyIntoHalf(std::unique_ptr<RelaxedField<Sample>[]>& half, const Sample* staged)
+{
+    const std::size_t values = static_cast<std::size_t>(halfFrames) * 2;
+    RelaxedField<Sample>* destination = half.get();
+    for (std::size_t i = 0; i < values; ++i)
+        destination[i].store(staged[i]);
 }
 
 void MDSVoice::fillHalf(std::int32_t half)
 {
-    if (half < 0 || half > 1 || !canStream())
+    if (half < 0 || half > 1 || !canStream(fillZone))
         return;
     if (halvesSixteenBit)
-        readPosition = zone->readLooped(readPosition, shortHalves[half].get());
+    {
+        readPosition = fillZone->readLooped(readPosition, staging16.get());
+        copyIntoHalf(shortHalves[half], staging16.get());
+    }
     else
-        readPosition = zone->readLooped(readPosition, floatHalves[half].get());
+    {
+        readPosition = fillZone->readLooped(readPosition, stagingFloat.get());
+        copyIntoHalf(floatHalves[half], stagingFloat.get());
+    }
 }
 
 void MDSVoice::serviceStream()
@@ -176,6 +198,7 @@ void MDSVoice::serviceStream()
     if (generation != servedGeneration)
     {
         servedGeneration = generation;
+        fillZone = restartZone.load(std::memory_order_relaxed);
         readPosition = restartPosition.load(std::memory_order_relaxed);
     }
     const std::int32_t half = requestedHalf.load(std::memory_order_relaxed);

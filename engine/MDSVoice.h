@@ -55,8 +55,10 @@ private:
         return (static_cast<std::uint64_t>(generation) << 32) | pending;
     }
     void wakeStreamingThread();
-    bool canStream() const;
+    bool canStream(const MZone* streamedZone) const;
     std::uint64_t positionAfterPreload() const;
+    template <typename Sample>
+    void copyIntoHalf(std::unique_ptr<RelaxedField<Sample>[]>& half, const Sample* staged);
 
     // Audio-thread state of the note.
     double streamPosition = 0.0;
@@ -66,15 +68,21 @@ private:
     std::atomic<std::uint64_t> requestState{0}; // note generation << 32 | pending requests
     std::atomic<std::int32_t> requestedHalf{-1};
     std::atomic<std::uint64_t> restartPosition{0};
+    std::atomic<MZone*> restartZone{nullptr};
 
     // Streaming-thread state.
     std::mutex mutex;
     std::uint64_t readPosition = 0;
     std::uint32_t servedGeneration = 0;
+    MZone* fillZone = nullptr;
+    // Fills read the file into staging first: the audio thread may be reading the half
+    // (a late fill) and must see whole samples, never a buffer that fread is writing.
+    std::unique_ptr<std::int16_t[]> staging16;
+    std::unique_ptr<float[]> stagingFloat;
 
     std::int32_t halfFrames;
     bool halvesSixteenBit;
-    std::unique_ptr<std::int16_t[]> shortHalves[2];
-    std::unique_ptr<float[]> floatHalves[2];
+    std::unique_ptr<RelaxedField<std::int16_t>[]> shortHalves[2];
+    std::unique_ptr<RelaxedField<float>[]> floatHalves[2];
     bool servedSynchronously = false;
 };

@@ -75,8 +75,7 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
 {
     const InstrumentSettings& settings = instrument.settings;
     zone = newZone;
-    const MSoundFile* file = zone->getSoundFile();
-    mono = file != nullptr && file->getNumChannels() == 1;
+    mono = zone->getNumChannels() == 1;
     streaming = settings.streaming != 0;
     bufferFrames = settings.bufferFrames;
     sixteenBit = settings.sixteenBit != 0;
@@ -104,7 +103,7 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
     float semitones = (tune * 100.0f + zone->settings.fineTune) / 100.0f;
     if (zone->settings.fixedPitch == 0)
         semitones += static_cast<float>(newNote - zone->settings.rootKey);
-    const float sampleRate = file != nullptr ? static_cast<float>(file->getSampleRate()) : 0.0f;
+    const auto sampleRate = static_cast<float>(zone->getSampleRate());
     baseRatio = semitonesToRatio(semitones) * (sampleRate / instrument.sampleRate);
 }
 

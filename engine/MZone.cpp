@@ -125,6 +125,9 @@ bool MZone::open(const std::string& path, std::FILE* container, std::int64_t blo
     const bool readerOpened = soundFile->open(path, container, blockOffset);
     const std::int32_t channels = soundFile->getNumChannels();
     mono = channels == 1;
+    // Kept here for the voices: the streaming thread reopens the reader, which rewrites its
+    // format fields while the audio thread starts notes.
+    sampleRate = soundFile->getSampleRate();
     if (!readerOpened)
         return false;
     if (channels < 1 || channels > maxChannels)

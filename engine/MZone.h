@@ -106,6 +106,8 @@ public:
     MSoundFile* getSoundFile() const { return soundFile.get(); }
     bool isOpened() const { return opened; }
     int getNumChannels() const { return mono ? 1 : 2; }
+    /** The sample's rate in Hz, as read when the zone was opened. */
+    std::int32_t getSampleRate() const { return sampleRate; }
     /** Frames of each stream block and of the preload, as configured when the zone was made. */
     std::int32_t getPreloadFrames() const { return preloadFrames; }
     /** Frames the sample memory holds (0 before a successful open). */
@@ -145,6 +147,7 @@ private:
     bool opened = false;
     std::unique_ptr<MSoundFile> soundFile;
     bool mono = false;
+    std::int32_t sampleRate = 0;
     bool streaming = false;
     bool sixteenBit = false;
     std::int32_t preloadFrames = 0;

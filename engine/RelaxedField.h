@@ -3,16 +3,16 @@
 #include <type_traits>
 
 /**
-    One settings field (32 or 64 bits) or flag (8 bits) that several threads write and the audio
-   thread reads without a lock. Every read and write is a relaxed atomic access of the whole value,
-   so a reader sees either the old or the new value and the race is well defined, while the record
-   that holds the field stays a trivially copyable memory image.
+    One settings field (32 or 64 bits), flag (8 bits) or stream sample (16 or 32 bits) that several
+   threads write and the audio thread reads without a lock. Every read and write is a relaxed atomic
+   access of the whole value, so a reader sees either the old or the new value and the race is well
+   defined, while the record that holds the field stays a trivially copyable memory image.
 */
 template <typename T> class RelaxedField
 {
     static_assert(std::is_trivially_copyable_v<T> &&
-                      (sizeof(T) == 1 || sizeof(T) == 4 || sizeof(T) == 8),
-                  "a shared field is one whole 8-, 32- or 64-bit value");
+                      (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8),
+                  "a shared field is one whole 8-, 16-, 32- or 64-bit value");
 
 public:
     RelaxedField() = default;

@@ -520,6 +520,14 @@ TEST(EffectsBlock, HostileSettingsKeepTheOutputFinite)
         {"reverb damping huge", [&](InstrumentSettings& s) { s.reverbDamping = huge; }, 120.0f, 4},
         {"reverb damping NaN", [](InstrumentSettings& s) { s.reverbDamping = notANumber; }, 120.0f,
          4},
+        {"mixes NaN",
+         [](InstrumentSettings& s) {
+             s.delayMix = notANumber;
+             s.chorusMix = notANumber;
+             s.reverbMix = notANumber;
+             s.reverbWidth = notANumber;
+         },
+         120.0f, 4},
     };
     const std::vector<float> input = noise(20000, 5);
     for (const Case& c : cases)
