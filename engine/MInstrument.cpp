@@ -122,6 +122,12 @@ void MInstrument::clear()
     for (MGroup* group : groups)
         delete group;
     groups.clear();
+    // Only now that no zone reads from it.
+    if (embeddedFile != nullptr)
+    {
+        std::fclose(embeddedFile);
+        embeddedFile = nullptr;
+    }
     imageData.reset();
     imageSize = 0;
     info.clear();

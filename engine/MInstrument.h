@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -186,6 +187,12 @@ private:
     void reserveActiveGroups();
     void notifyActiveGroupsChanged();
     void designMasterFilter();
+
+    // The instrument file reader fills the instrument and hands it its open file.
+    friend class InstrumentFileLoader;
+    // The file of an instrument with embedded samples, which its zones read from; clear()
+    // closes it once those zones are gone.
+    std::FILE* embeddedFile = nullptr;
 
     ClockFunction clockFunction;
     std::int32_t voiceArraySize = 0;
