@@ -224,8 +224,7 @@ void MInstrument::createVoices()
     // The configuration comes from instrument files: keep it within what the pool can
     // honestly allocate before it sizes anything.
     settings.voiceCount = clampTo(settings.voiceCount, minimumVoiceCount, maximumVoiceCount);
-    settings.bufferFrames =
-        clampTo(settings.bufferFrames, minimumBufferFrames, maximumBufferFrames);
+    settings.bufferFrames = limitBufferFrames(settings.bufferFrames, settings.voiceCount);
 
     const std::int32_t count = settings.voiceCount;
     const bool streaming = settings.streaming != 0;
@@ -271,9 +270,16 @@ void MInstrument::applyPendingSettings()
 {
     settings.sixteenBit = settings.pendingSixteenBit.load();
     settings.streaming = settings.pendingStreaming.load();
-    settings.bufferFrames =
-        clampTo(settings.pendingBufferFrames, minimumBufferFrames, maximumBufferFrames);
     settings.voiceCount = clampTo(settings.pendingVoiceCount, minimumVoiceCount, maximumVoiceCount);
+    settings.bufferFrames = limitBufferFrames(settings.pendingBufferFrames, settings.voiceCount);
+}
+
+std::int32_t MInstrument::limitBufferFrames(std::int32_t frames, std::int32_t voiceCount)
+{
+    // Every streaming voice holds two halves (and a staging block) of this many frames: a
+    // file may not ask for more than the pool's frame budget in all.
+    const std::int32_t perVoice = maximumStreamFrames / std::max(voiceCount, minimumVoiceCount);
+    return clampTo(frames, minimumBufferFrames, std::min(maximumBufferFrames, perVoice));
 }
 
 void MInstrument::updateDerivedParameters()

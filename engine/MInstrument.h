@@ -36,6 +36,10 @@ public:
     static constexpr std::int32_t maximumVoiceCount = 1024;
     static constexpr std::int32_t minimumBufferFrames = 1;
     static constexpr std::int32_t maximumBufferFrames = 1 << 20;
+    /** Stream frames of all voices together (voices × buffer frames). */
+    static constexpr std::int32_t maximumStreamFrames = 1 << 23;
+    /** Buffer frames clamped to 1..2^20 and to the pool's budget for this many voices. */
+    static std::int32_t limitBufferFrames(std::int32_t frames, std::int32_t voiceCount);
 
     MInstrument();
     ~MInstrument();

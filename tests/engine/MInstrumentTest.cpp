@@ -313,7 +313,13 @@ TEST(MInstrument, PendingConfigurationIsClampedBeforeItSizesTheVoicePool)
         int voices, frames;
         int expectedVoices, expectedFrames;
     } cases[] = {
-        {8, 1000, 8, 1000}, {0, 0, 1, 1}, {-5, -100, 1, 1}, {100000, 1 << 30, 1024, 1 << 20}};
+        {8, 1000, 8, 1000},
+        {0, 0, 1, 1},
+        {-5, -100, 1, 1},
+        {1, 1 << 30, 1, 1 << 20},
+        {100000, 1 << 30, 1024, 8192}, // all voices together stay within 2^23 frames
+        {32, 44100, 32, 44100},
+    };
     MInstrument engine;
     for (const auto& c : cases)
     {
@@ -328,6 +334,7 @@ TEST(MInstrument, PendingConfigurationIsClampedBeforeItSizesTheVoicePool)
         EXPECT_EQ(engine.settings.sixteenBit, 0);
         EXPECT_EQ(engine.settings.pendingVoiceCount, c.voices); // the file's value is kept
     }
+    engine.settings.pendingVoiceCount = 100000;
     engine.applyPendingSettings();
     engine.createVoices();
     EXPECT_EQ(engine.getNumVoices(), 1024);
