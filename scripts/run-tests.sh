@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the dependencies, then builds and runs every test: a plain build, the engine,
-# effects and platform tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, and the fuzz targets for a bounded time.
+# Installs the dependencies, then builds and runs every test: a plain build with all tests
+# (the test host drives both plug-ins under Xvfb), the engine, effects, platform and processor
+# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the engine and processor tests
+# under ThreadSanitizer, and the fuzz targets for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,24 +18,39 @@ configure_and_build() {
     cmake --build "$root/$dir" -j"$jobs"
 }
 
+# The sanitized trees build only the test programs they run, not the plug-ins.
+configure_and_build_tests() {
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROV_BUILD_BENCH=OFF "$@"
+    local targets=()
+    for target in trov_platform_tests trov_engine_tests trov_effects_tests trov_processor_tests; do
+        if cmake --build "$root/$dir" --target help | grep -q "^\.\.\. $target\b"; then
+            targets+=(--target "$target")
+        fi
+    done
+    cmake --build "$root/$dir" -j"$jobs" "${targets[@]}"
+}
+
 echo "== plain build and all tests"
 configure_and_build build
 ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-configure_and_build build-asan -DTROV_SANITIZE=address,undefined -DTROV_BUILD_BENCH=OFF
+configure_and_build_tests build-asan -DTROV_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'engine|effects|platform|processor'
 
 echo "== ThreadSanitizer"
-configure_and_build build-tsan -DTROV_SANITIZE=thread -DTROV_BUILD_BENCH=OFF
+configure_and_build_tests build-tsan -DTROV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'engine|processor'
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     echo "== fuzz targets (${fuzz_seconds} s each)"
     CC=clang CXX=clang++ configure_and_build build-fuzz -DTROV_BUILD_FUZZ=ON \
-        -DTROV_SANITIZE=address,undefined -DTROV_BUILD_TESTS=OFF -DTROV_BUILD_BENCH=OFF
+        -DTROV_SANITIZE=address,undefined -DTROV_BUILD_TESTS=OFF -DTROV_BUILD_BENCH=OFF \
+        -DTROV_BUILD_PLUGIN=OFF
     scripts/run-fuzzers.sh "$root/build" "$root/build-fuzz" "$fuzz_seconds"
 fi
 

@@ -1,0 +1,226 @@
+#include "processor/CTrov.h"
+
+#include "platform/FileSystem.h"
+#include "processor/CTrovParameters.h"
+#include "processor/PluginFiles.h"
+#include "processor/PluginIdentity.h"
+
+#include <xmmintrin.h>
+
+namespace
+{
+// Flush-to-zero and denormals-are-zero bits of the SSE control and status register.
+constexpr unsigned int flushDenormalsMask = 0x8040;
+} // namespace
+
+CTrov::BusesProperties CTrov::sixteenStereoOutputs()
+{
+    BusesProperties buses;
+    for (int pair = 1; pair <= numOutputPairs; ++pair)
+        buses =
+            buses.withOutput("Output " + juce::String(pair), juce::AudioChannelSet::stereo(), true);
+    return buses;
+}
+
+CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
+{
+    loader = std::make_unique<juce::ThreadPool>(1);
+    openSettings();
+    clearMeterPeaks();
+    // Denormal numbers would slow down whatever this thread computes for the engine.
+    _mm_setcsr(_mm_getcsr() | flushDenormalsMask);
+
+    instrumentFolder = defaultInstrumentFolderFor(getPluginFilePath());
+    productName = trov::identity::productName;
+    vendorName = trov::identity::vendorName;
+    chooseInstrumentFolder();
+
+    // lookAndFeel becomes every window's default when the editor exists: until then nothing
+    // of ours draws.
+    engine.setDelegate(this);
+    isLoading = false;
+    lastLoadSucceeded = true;
+
+    // The parameters go last but the first load may already be running: it never touches
+    // them, and group writes wait for the engine lock like everything else.
+    const juce::String folder = getInstrumentFolder();
+    setInstrumentFolder(folder);
+    groupParameters = addHostParameters(*this);
+}
+
+CTrov::~CTrov()
+{
+    destroying = true;
+    {
+        const std::lock_guard<std::mutex> guard(lifetime->mutex);
+        lifetime->alive = false;
+    }
+    // The loader goes first: a running job reads the settings and the texts, and it may be
+    // about to wait for the message thread, which the destroying thread may hold.
+    loader.reset();
+
+    if (settings != nullptr)
+        settings->saveIfNeeded();
+    settings.reset();
+    engine.setDelegate(nullptr);
+}
+
+void CTrov::openSettings()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = trov::identity::settingsFileName;
+    options.filenameSuffix = trov::identity::settingsFileSuffix;
+    options.folderName = trov::identity::settingsFolderName;
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = true;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = trov::identity::settingsSaveDelayMilliseconds;
+    options.storageFormat = juce::PropertiesFile::storeAsBinary;
+    options.processLock = nullptr;
+    settings = std::make_unique<juce::PropertiesFile>(options);
+}
+
+juce::String CTrov::instrumentFolderKey()
+{
+    return juce::String(trov::identity::vendorName) + ":" + trov::identity::productName +
+           ".instruments";
+}
+
+void CTrov::chooseInstrumentFolder()
+{
+    const juce::String stored = settings->getValue(instrumentFolderKey(), {});
+    if (stored.isNotEmpty() && trov::directoryExists(toEngineString(stored).c_str()))
+    {
+        const juce::ScopedLock guard(textLock);
+        instrumentFolder = stored;
+    }
+}
+
+const juce::String CTrov::getName() const
+{
+    return productName;
+}
+
+juce::AudioProcessorEditor* CTrov::createEditor()
+{
+    // The player editor is built separately; until it exists the host is told there is none.
+    return nullptr;
+}
+
+bool CTrov::hasEditor() const
+{
+    return false;
+}
+
+juce::AudioProcessorEditor* CTrov::getEditor() const
+{
+    return getActiveEditor();
+}
+
+bool CTrov::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    if (layouts.getMainOutputChannelSet() != juce::AudioChannelSet::stereo())
+        return false;
+    // The engine renders stereo pairs: a wider bus would shift every later pair.
+    for (const auto& bus : layouts.outputBuses)
+        if (bus.size() > 2)
+            return false;
+    for (const auto& bus : layouts.inputBuses)
+        if (bus.size() > 2)
+            return false;
+    return true;
+}
+
+float CTrov::getMeterPeak(int index) const
+{
+    if (index < 0 || index >= numMeterPeaks)
+        return 0.0f;
+    return meterPeaks[index].load(std::memory_order_relaxed);
+}
+
+void CTrov::clearMeterPeaks()
+{
+    for (auto& peak : meterPeaks)
+        peak.store(0.0f, std::memory_order_relaxed);
+}
+
+juce::StringArray CTrov::getInstrumentFiles() const
+{
+    const juce::ScopedLock guard(textLock);
+    return instrumentFiles;
+}
+
+juce::String CTrov::getDisplayName(const juce::String& path) const
+{
+    const juce::ScopedLock guard(textLock);
+    return displayNames[path];
+}
+
+juce::String CTrov::getLoadedPath() const
+{
+    const juce::ScopedLock guard(textLock);
+    return loadedPath;
+}
+
+juce::String CTrov::getRequestedPath() const
+{
+    const juce::ScopedLock guard(textLock);
+    return requestedPath;
+}
+
+juce::String CTrov::getInstrumentFolder() const
+{
+    const juce::ScopedLock guard(textLock);
+    return instrumentFolder;
+}
+
+juce::String CTrov::getVendorName() const
+{
+    const juce::ScopedLock guard(textLock);
+    return vendorName;
+}
+
+// The engine lock ------------------------------------------------------------------------
+
+void CTrov::requestEngineWork(unsigned request)
+{
+    // Publish first, then try: a holder that is about to let go sees the request.
+    pendingEngineRequests.fetch_or(request);
+    if (engineMutex.try_lock())
+        releaseEngine();
+}
+
+void CTrov::releaseEngine()
+{
+    for (;;)
+    {
+        serveEngineRequests();
+        engineMutex.unlock();
+        if (pendingEngineRequests.load() == 0 || !engineMutex.try_lock())
+            return;
+    }
+}
+
+void CTrov::serveEngineRequests()
+{
+    const unsigned requests = pendingEngineRequests.exchange(0);
+    if (requests == 0)
+        return;
+    if ((requests & (sampleRateRequest | voiceReleaseRequest)) != 0)
+    {
+        // A deferred request may be carried out while audio runs: keep it out of a block in
+        // progress, as the host itself would (the audio thread never waits on the engine
+        // lock while it holds this one, so the order of the two cannot deadlock).
+        const juce::ScopedLock noBlockInProgress(getCallbackLock());
+        if ((requests & sampleRateRequest) != 0)
+            engine.setSampleRate(pendingSampleRate.load());
+        if ((requests & voiceReleaseRequest) != 0 && !engine.shuttingDown)
+            engine.releaseVoices(false, false);
+    }
+    if ((requests & groupWriteRequest) != 0)
+        for (CTrovGroupParameter* parameter : groupParameters)
+            parameter->applyPendingWrite();
+    if ((requests & derivedUpdateRequest) != 0)
+        engine.updateDerivedParameters();
+}

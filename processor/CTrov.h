@@ -1,0 +1,205 @@
+#pragma once
+
+#include "editor/CLookAndFeel.h"
+#include "engine/MInstrument.h"
+#include "engine/PNQDelegate.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class CTrovGroupParameter;
+
+/**
+    The audio processor the host talks to: sixteen stereo outputs, the sampler engine, the
+    instrument catalogue (the host's programs) with its one-thread background loader, the 93
+    host parameters, the host state and the settings file.
+
+    Threads. The host's audio thread runs processBlock; host calls (parameters, programs,
+    state) arrive on threads the host chooses; loads and state applications run one after
+    another on the loader thread. Whatever replaces or walks the engine's groups and voices
+    (a load, a state application, the sample-rate change, the voice release, group parameter
+    writes, the state capture) holds the engine lock; callers that must not wait (the audio
+    thread among them) leave their request pending and the lock's holder carries it out
+    before it lets go. The texts and the catalogue that several threads read are guarded by
+    their own short lock, never taken on the audio thread.
+*/
+class CTrov : public juce::AudioProcessor, public PNQDelegate
+{
+public:
+    CTrov();
+    ~CTrov() override;
+
+    // The host-facing processor
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int, const juce::String&) override {}
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // Catalogue and loading
+    void setInstrumentFolder(const juce::String& folder);
+    void selectInstrument(int index, juce::String path, juce::MemoryBlock state, bool restore);
+    void applyInstrumentState(juce::MemoryBlock state);
+    static void handleLoadFinished(CTrov* processor);
+    /** Waits until no load or state job is queued or running; false on time-out. */
+    bool waitUntilLoaderIdle(int timeoutMilliseconds) const;
+
+    // What other parts read, each a whole copy taken under the texts' lock
+    juce::StringArray getInstrumentFiles() const;
+    juce::String getDisplayName(const juce::String& path) const;
+    juce::String getLoadedPath() const;
+    juce::String getRequestedPath() const;
+    juce::String getInstrumentFolder() const;
+    juce::String getVendorName() const;
+    juce::String getProductName() const { return productName; }
+    int getLoadedIndex() const { return loadedIndex.load(); }
+    bool isLoadingInstrument() const { return isLoading.load(); }
+    bool didLastLoadSucceed() const { return lastLoadSucceeded.load(); }
+    juce::PropertiesFile* getSettings() const { return settings.get(); }
+    /** The key under which the instrument folder is stored, from the build's names. */
+    static juce::String instrumentFolderKey();
+
+    /** The active editor, or none; asked afresh every time the processor needs it. */
+    juce::AudioProcessorEditor* getEditor() const;
+
+    float getMeterPeak(int index) const;
+    void clearMeterPeaks();
+    static constexpr int numMeterPeaks = 34;
+    static constexpr int numOutputPairs = 16;
+    static constexpr int maximumChannels = numOutputPairs * 2;
+
+    // The engine's callbacks
+    bool loadProgress(float fraction, const char* groupName, const char* samplePath) override;
+    void activeGroupsChanged() override;
+    void locateMissingSample(const char* resolvedPath, char buffer[512]) override;
+    void parametersChanged() override;
+
+    // Used by the host parameters
+    /** Recomputes the engine's derived values now, or as soon as the engine is free. */
+    void requestDerivedUpdate() { requestEngineWork(derivedUpdateRequest); }
+    /** Writes pending group parameter changes now, or as soon as the engine is free. */
+    void requestGroupWrites() { requestEngineWork(groupWriteRequest); }
+    void requestEditorRefresh();
+
+    /** The sampler engine; the editor uses it directly. */
+    MInstrument engine;
+
+private:
+    class InstrumentLoadJob;
+    class StateApplyJob;
+    /** Holds the engine lock; on release, carries out the requests that came meanwhile. */
+    class EngineLock
+    {
+    public:
+        explicit EngineLock(CTrov& owner) : owner(owner) { owner.engineMutex.lock(); }
+        ~EngineLock() { owner.releaseEngine(); }
+        EngineLock(const EngineLock&) = delete;
+        EngineLock& operator=(const EngineLock&) = delete;
+
+    private:
+        CTrov& owner;
+    };
+    struct Catalogue;
+
+    enum EngineRequest : unsigned
+    {
+        sampleRateRequest = 1u << 0,
+        voiceReleaseRequest = 1u << 1,
+        derivedUpdateRequest = 1u << 2,
+        groupWriteRequest = 1u << 3
+    };
+
+    static BusesProperties sixteenStereoOutputs();
+    void openSettings();
+    void chooseInstrumentFolder();
+
+    // Engine lock
+    void requestEngineWork(unsigned request);
+    void releaseEngine();
+    void serveEngineRequests();
+
+    // Catalogue and loading
+    static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
+    void resolveSelection(int& index, juce::String& path) const;
+    void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state);
+    bool runOnMessageThreadAndWait(std::function<void()> function);
+
+    // Host state
+    juce::MemoryBlock captureState();
+    void applyInstrumentSettings(const unsigned char* record);
+    void applyGroupSettings(GroupSettings& target, const unsigned char* record);
+
+    // The editor's side of loading and playing; connected when the editor exists.
+    void showLoadingOverlay(std::int32_t colour);
+    void finishLoadOnEditor();
+    void mirrorToEditor(juce::AudioProcessorEditor* editor, const juce::MidiMessage& message,
+                        int samplePosition);
+
+    // Audio
+    int mapOutputPairs(juce::AudioBuffer<float>& buffer, float** pairChannels, bool* reachesHost);
+    void updateTempo();
+    void raiseMeterPeaks(float* const* channels, const bool* reachesHost, int numSamples);
+
+    juce::String vendorName;
+    juce::String productName;
+    juce::StringArray instrumentFiles;
+    juce::HashMap<juce::String, juce::String> displayNames{101};
+    juce::String loadedPath;
+    std::atomic<std::int32_t> loadedIndex{-1};
+    juce::String requestedPath;
+    std::atomic<bool> isLoading{false};
+    std::atomic<bool> lastLoadSucceeded{true};
+    juce::String locatePath;
+    std::unique_ptr<juce::PropertiesFile> settings;
+    CLookAndFeel lookAndFeel;
+    juce::String instrumentFolder;
+    std::atomic<float> meterPeaks[numMeterPeaks];
+
+    // Guards the texts and the catalogue above against readers on other threads.
+    mutable juce::CriticalSection textLock;
+    // One selection at a time: the check of the requested path and the queueing go together.
+    juce::CriticalSection selectionLock;
+    // See the class comment.
+    std::mutex engineMutex;
+    std::atomic<unsigned> pendingEngineRequests{0};
+    std::atomic<float> pendingSampleRate{44100.0f};
+    std::atomic<bool> loadRunning{false};
+    juce::CriticalSection stateBeforeLoadLock;
+    juce::MemoryBlock stateBeforeLoad;
+    std::vector<CTrovGroupParameter*> groupParameters;
+    // Outputs of pairs whose bus the host has disabled or made mono.
+    juce::AudioBuffer<float> spareOutputs;
+
+    // Cleared when destruction begins, so that a job never again waits for the message
+    // thread and no posted call reaches the processor.
+    struct Lifetime
+    {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
+    std::atomic<bool> destroying{false};
+
+    std::unique_ptr<juce::ThreadPool> loader;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTrov)
+};

@@ -1,0 +1,147 @@
+#include "processor/CTrov.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr double defaultTempo = 120.0;
+constexpr int maximumShortMessageBytes = 3;
+
+bool isMirroredToEditor(std::uint8_t status)
+{
+    const int type = status & 0xF0;
+    return type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0;
+}
+
+float magnitude(const float* samples, int numSamples)
+{
+    const auto range = juce::FloatVectorOperations::findMinAndMax(samples, numSamples);
+    return juce::jmax(-range.getStart(), range.getEnd());
+}
+} // namespace
+
+void CTrov::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    spareOutputs.setSize(maximumChannels, juce::jmax(1, maximumExpectedSamplesPerBlock), false,
+                         false, true);
+    pendingSampleRate = static_cast<float>(sampleRate);
+    requestEngineWork(sampleRateRequest);
+}
+
+void CTrov::releaseResources()
+{
+    // JUCE's VST2 client never calls reset: a host that suspends the plug-in to stop it
+    // expects its notes to end as they do when a VST3 host stops processing.
+    reset();
+}
+
+void CTrov::reset()
+{
+    requestEngineWork(voiceReleaseRequest);
+}
+
+void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const bool realtime = !isNonRealtime();
+    auto* editor = realtime ? getEditor() : nullptr;
+
+    for (const auto event : midiMessages)
+    {
+        if (event.numBytes > maximumShortMessageBytes || event.numBytes < 1)
+            continue;
+        const std::uint8_t status = event.data[0];
+        const std::uint8_t data1 = event.numBytes > 1 ? event.data[1] : 0;
+        const std::uint8_t data2 = event.numBytes > 2 ? event.data[2] : 0;
+        if (editor != nullptr && isMirroredToEditor(status))
+            mirrorToEditor(editor, event.getMessage(), event.samplePosition);
+        engine.queueMidiEvent(static_cast<std::uint8_t>(status & 0xF0),
+                              static_cast<std::uint8_t>(status & 0x0F), data1, data2,
+                              event.samplePosition);
+    }
+    midiMessages.clear();
+
+    updateTempo();
+
+    float* pairChannels[maximumChannels];
+    bool reachesHost[maximumChannels];
+    const int numSamples = mapOutputPairs(buffer, pairChannels, reachesHost);
+    engine.render(pairChannels, maximumChannels, numSamples);
+
+    if (realtime)
+        raiseMeterPeaks(pairChannels, reachesHost, numSamples);
+}
+
+int CTrov::mapOutputPairs(juce::AudioBuffer<float>& buffer, float** pairChannels, bool* reachesHost)
+{
+    const int numSamples = buffer.getNumSamples();
+    if (spareOutputs.getNumSamples() < numSamples)
+        // Only when a host exceeds the block size it announced.
+        spareOutputs.setSize(maximumChannels, numSamples, false, false, true);
+
+    // Pair p always renders into bus p: a disabled bus takes none of the host's channels, a
+    // mono one only the left, and what the host does not take goes to spare channels.
+    const int hostChannels = buffer.getNumChannels();
+    const int busCount = getBusCount(false);
+    int nextHostChannel = 0;
+    for (int pair = 0; pair < numOutputPairs; ++pair)
+    {
+        const int width = pair < busCount ? getChannelCountOfBus(false, pair) : 0;
+        for (int side = 0; side < 2; ++side)
+        {
+            const int channel = pair * 2 + side;
+            const int hostChannel = nextHostChannel + side;
+            reachesHost[channel] = side < width && hostChannel < hostChannels;
+            pairChannels[channel] = reachesHost[channel] ? buffer.getWritePointer(hostChannel)
+                                                         : spareOutputs.getWritePointer(channel);
+        }
+        nextHostChannel += width;
+    }
+    for (int channel = nextHostChannel; channel < hostChannels; ++channel)
+        buffer.clear(channel, 0, numSamples);
+    return numSamples;
+}
+
+void CTrov::updateTempo()
+{
+    auto* playHead = getPlayHead();
+    if (playHead == nullptr)
+        return;
+    const auto position = playHead->getPosition();
+    if (!position.hasValue())
+        return;
+
+    // Hosts pass what they like through JUCE 7: keep the tempo and the denominator usable.
+    double bpm = position->getBpm().orFallback(defaultTempo);
+    if (!std::isfinite(bpm))
+        bpm = defaultTempo;
+    bpm = juce::jmax(1.0, bpm);
+    const auto signature =
+        position->getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature{4, 4});
+    engine.setTempo(static_cast<float>(bpm), juce::jmax(1, signature.denominator));
+}
+
+void CTrov::raiseMeterPeaks(float* const* channels, const bool* reachesHost, int numSamples)
+{
+    float evenMaximum = 0.0f;
+    float oddMaximum = 0.0f;
+    for (int channel = 0; channel < maximumChannels; ++channel)
+    {
+        if (!reachesHost[channel])
+            continue;
+        const float peak = magnitude(channels[channel], numSamples);
+        if (peak > meterPeaks[channel].load(std::memory_order_relaxed))
+            meterPeaks[channel].store(peak, std::memory_order_relaxed);
+        float& sideMaximum = (channel % 2 == 0) ? evenMaximum : oddMaximum;
+        sideMaximum = juce::jmax(sideMaximum, peak);
+    }
+    if (evenMaximum > meterPeaks[32].load(std::memory_order_relaxed))
+        meterPeaks[32].store(evenMaximum, std::memory_order_relaxed);
+    if (oddMaximum > meterPeaks[33].load(std::memory_order_relaxed))
+        meterPeaks[33].store(oddMaximum, std::memory_order_relaxed);
+}
+
+void CTrov::mirrorToEditor(juce::AudioProcessorEditor*, const juce::MidiMessage&, int)
+{
+    // The player surface's keyboard state and its note messages arrive with the editor.
+}

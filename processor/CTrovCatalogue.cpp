@@ -1,0 +1,284 @@
+#include "processor/CTrov.h"
+
+#include "processor/PluginFiles.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace
+{
+constexpr int selectionWaitMilliseconds = 1000;
+constexpr int messageThreadPollMilliseconds = 50;
+} // namespace
+
+struct CTrov::Catalogue
+{
+    juce::StringArray files;
+    juce::HashMap<juce::String, juce::String> names{101};
+    bool readAnyHeader = false;
+    juce::String lastVendor;
+};
+
+class CTrov::InstrumentLoadJob : public juce::ThreadPoolJob
+{
+public:
+    InstrumentLoadJob(CTrov& owner, juce::String path, int index, juce::MemoryBlock state)
+        : juce::ThreadPoolJob("instrumentLoadJob"), owner(owner), path(std::move(path)),
+          index(index), state(std::move(state))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        owner.runInstrumentLoad(path, index, state);
+        return jobHasFinished;
+    }
+
+private:
+    CTrov& owner;
+    const juce::String path;
+    const int index;
+    const juce::MemoryBlock state;
+};
+
+class CTrov::StateApplyJob : public juce::ThreadPoolJob
+{
+public:
+    StateApplyJob(CTrov& owner, juce::MemoryBlock state)
+        : juce::ThreadPoolJob("stateApplyJob"), owner(owner), state(std::move(state))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        owner.applyInstrumentState(state);
+        return jobHasFinished;
+    }
+
+private:
+    CTrov& owner;
+    const juce::MemoryBlock state;
+};
+
+void CTrov::scanCatalogue(const juce::String& folder, Catalogue& catalogue)
+{
+    const juce::FileSearchPath searchPath(folder);
+    std::vector<juce::String> found;
+    for (int i = 0; i < searchPath.getNumPaths(); ++i)
+    {
+        const juce::File directory = searchPath[i];
+        if (!directory.isDirectory())
+            continue;
+        // Cyclic links would otherwise make the walk endless.
+        for (const auto& file : directory.findChildFiles(juce::File::findFiles, true, "*",
+                                                         juce::File::FollowSymlinks::noCycles))
+            if (file.getFileName().matchesWildcard("*.pnq", true))
+                found.push_back(file.getFullPathName());
+    }
+    if (found.size() > 1)
+        std::sort(found.begin(), found.end(), comesBeforeInCatalogue);
+
+    for (const auto& path : found)
+    {
+        std::string vendor;
+        MInstrument::readInstrumentHeader(toEngineString(path), vendor, true);
+        catalogue.readAnyHeader = true;
+        catalogue.lastVendor = juce::String::fromUTF8(vendor.c_str());
+        if (vendor.empty())
+            continue;
+        std::string name;
+        MInstrument::readInstrumentHeader(toEngineString(path), name, false);
+        catalogue.files.add(path);
+        catalogue.names.set(path, juce::String::fromUTF8(name.c_str()));
+    }
+}
+
+void CTrov::setInstrumentFolder(const juce::String& folder)
+{
+    // Headers are read before anything is replaced, so readers on other threads see the old
+    // catalogue or the new one, never half of one.
+    Catalogue catalogue;
+    scanCatalogue(folder, catalogue);
+    const bool empty = catalogue.files.isEmpty();
+    {
+        const juce::ScopedLock guard(textLock);
+        instrumentFiles = std::move(catalogue.files);
+        displayNames.swapWith(catalogue.names);
+        loadedIndex = -1;
+        instrumentFolder = folder;
+        if (catalogue.readAnyHeader)
+            vendorName = catalogue.lastVendor;
+    }
+    if (empty)
+        return;
+
+    selectInstrument(0, {}, {}, false);
+    settings->setValue(instrumentFolderKey(), folder);
+    settings->saveIfNeeded();
+}
+
+void CTrov::resolveSelection(int& index, juce::String& path) const
+{
+    const juce::ScopedLock guard(textLock);
+    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+    {
+        for (int i = 0; i < instrumentFiles.size(); ++i)
+            if (instrumentFiles[i].equalsIgnoreCase(path))
+            {
+                index = i;
+                break;
+            }
+        return;
+    }
+    path = instrumentFiles[index];
+}
+
+void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock state, bool restore)
+{
+    const juce::ScopedLock selecting(selectionLock);
+    if (destroying)
+        return;
+    resolveSelection(index, path);
+
+    if (path.isNotEmpty() && path != getRequestedPath())
+    {
+        std::string ignoredName;
+        const std::int32_t colour =
+            MInstrument::readInstrumentHeader(toEngineString(path), ignoredName, false);
+        isLoading = true;
+        {
+            const juce::ScopedLock guard(textLock);
+            requestedPath = path;
+        }
+        showLoadingOverlay(colour);
+        loader->removeAllJobs(false, selectionWaitMilliseconds);
+        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state)), true);
+    }
+    else if (restore && state.getSize() > 0)
+    {
+        loader->addJob(new StateApplyJob(*this, std::move(state)), true);
+    }
+}
+
+void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state)
+{
+    suspendProcessing(true);
+    bool succeeded = false;
+    {
+        const EngineLock lock(*this);
+        // A host that saves while the groups are being replaced gets the state as it was.
+        {
+            juce::MemoryBlock before = captureState();
+            const juce::ScopedLock guard(stateBeforeLoadLock);
+            stateBeforeLoad.swapWith(before);
+        }
+        loadRunning = true;
+        succeeded = engine.load(toEngineString(path));
+        loadRunning = false;
+    }
+    suspendProcessing(false);
+
+    lastLoadSucceeded = succeeded;
+    if (succeeded)
+    {
+        {
+            const juce::ScopedLock guard(textLock);
+            loadedPath = path;
+        }
+        loadedIndex = index;
+        applyInstrumentState(state);
+    }
+    isLoading = false;
+
+    if (getEditor() != nullptr)
+        runOnMessageThreadAndWait([this] { handleLoadFinished(this); });
+}
+
+bool CTrov::runOnMessageThreadAndWait(std::function<void()> function)
+{
+    // The destroying thread may be the message thread: never wait for it once destruction
+    // has begun, and let a call that arrives late find the processor gone.
+    auto done = std::make_shared<juce::WaitableEvent>();
+    auto life = lifetime;
+    juce::MessageManager::callAsync(
+        [life, done, function = std::move(function)]
+        {
+            {
+                const std::lock_guard<std::mutex> guard(life->mutex);
+                if (life->alive)
+                    function();
+            }
+            done->signal();
+        });
+    while (!done->wait(messageThreadPollMilliseconds))
+        if (destroying)
+            return false;
+    return true;
+}
+
+void CTrov::handleLoadFinished(CTrov* processor)
+{
+    processor->finishLoadOnEditor();
+    if (processor->lastLoadSucceeded)
+    {
+        processor->updateHostDisplay();
+        return;
+    }
+    juce::NativeMessageBox::showMessageBoxAsync(
+        juce::MessageBoxIconType::NoIcon, processor->productName,
+        "Unable to load this instrument: " + processor->getRequestedPath(), nullptr, nullptr);
+}
+
+void CTrov::showLoadingOverlay(std::int32_t)
+{
+    // The loading overlay's colour and delayed showing arrive with the editor.
+}
+
+void CTrov::finishLoadOnEditor()
+{
+    // Hiding the loading overlay and rebuilding the player surface arrive with the editor.
+}
+
+void CTrov::requestEditorRefresh()
+{
+    // The editor's asynchronous refresh arrives with the editor.
+}
+
+bool CTrov::waitUntilLoaderIdle(int timeoutMilliseconds) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() +
+                          static_cast<juce::uint32>(juce::jmax(0, timeoutMilliseconds));
+    while (loader->getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+int CTrov::getNumPrograms()
+{
+    const juce::ScopedLock guard(textLock);
+    return instrumentFiles.size();
+}
+
+int CTrov::getCurrentProgram()
+{
+    const juce::ScopedLock guard(textLock);
+    const int index = instrumentFiles.indexOf(loadedPath, false);
+    return juce::jmax(0, index);
+}
+
+void CTrov::setCurrentProgram(int index)
+{
+    selectInstrument(index, {}, {}, false);
+}
+
+const juce::String CTrov::getProgramName(int index)
+{
+    const juce::ScopedLock guard(textLock);
+    if (index < 0 || index >= instrumentFiles.size())
+        return {};
+    return displayNames[instrumentFiles[index]];
+}

@@ -1,0 +1,338 @@
+#include "processor/CTrovParameters.h"
+
+#include "engine/MGroup.h"
+#include "processor/CTrov.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr float glideMillisecondsPerSecond = 1000.0f;
+constexpr float defaultSkewedRangeSkew = 0.2f;
+constexpr int numParameterGroups = 10;
+
+/** One step of float precision from the value, inwards, so that no host value equals it. */
+float offByOneStep(float normalised)
+{
+    return std::nextafter(normalised, normalised < 0.5f ? 1.0f : 0.0f);
+}
+
+// How close, in normalised units, a change must come to the last value to count as an echo.
+constexpr float echoTolerance = 4.0f * std::numeric_limits<float>::epsilon();
+
+juce::NormalisableRange<float> continuousRange(float minimum, float maximum)
+{
+    return juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f, false);
+}
+
+RelaxedField<float>* groupField(GroupSettings& settings, int controlCode)
+{
+    switch (controlCode)
+    {
+    case ControlCode::groupGain:
+        return &settings.gain;
+    case ControlCode::groupAttack:
+        return &settings.attackScale;
+    case ControlCode::groupDecay:
+        return &settings.decayScale;
+    case ControlCode::groupSustain:
+        return &settings.sustainScale;
+    case ControlCode::groupRelease:
+        return &settings.releaseScale;
+    case ControlCode::groupPan:
+        return &settings.pan;
+    case ControlCode::groupTune:
+        return &settings.tune;
+    default:
+        return nullptr;
+    }
+}
+} // namespace
+
+void HostValueMemory::reset(float newNormalised, float newPlain)
+{
+    for (Value* value : {&current, &previous})
+    {
+        value->normalised = newNormalised;
+        value->plain = newPlain;
+    }
+}
+
+float HostValueMemory::reported(bool fieldMayDiffer) const
+{
+    const float value = current.normalised.load();
+    return fieldMayDiffer ? offByOneStep(value) : value;
+}
+
+float HostValueMemory::accept(float newNormalised, float newPlain)
+{
+    for (const Value* known : {&current, &previous})
+        if (std::abs(newNormalised - known->normalised.load()) <= echoTolerance)
+        {
+            newNormalised = known->normalised.load();
+            newPlain = known->plain.load();
+            break;
+        }
+    if (newNormalised != current.normalised.load())
+    {
+        previous.normalised = current.normalised.load();
+        previous.plain = current.plain.load();
+    }
+    current.normalised = newNormalised;
+    current.plain = newPlain;
+    return newPlain;
+}
+
+// CTrovParameter ---------------------------------------------------------------------------
+
+CTrovParameter::CTrovParameter(CTrov& owner, int controlCode, const juce::String& name,
+                               const juce::String& label, float minimum, float maximum,
+                               float defaultValue, FloatField* target)
+    : juce::AudioParameterFloat(juce::ParameterID(juce::String(controlCode)), name,
+                                continuousRange(minimum, maximum), defaultValue,
+                                juce::AudioParameterFloatAttributes().withLabel(label)),
+      target(target), owner(owner), controlCode(controlCode), hostValue(0.0f, defaultValue),
+      lastWritten(std::numeric_limits<float>::quiet_NaN())
+{
+    if (controlCode == ControlCode::glideTime || controlCode == ControlCode::filterCutoff)
+        range.skew = defaultSkewedRangeSkew;
+    // The skew changes what the default is in normalised terms.
+    hostValue.reset(convertTo0to1(defaultValue), defaultValue);
+}
+
+CTrovParameter::~CTrovParameter() = default;
+
+float CTrovParameter::getValue() const
+{
+    return hostValue.reported(target->load() != lastWritten.load());
+}
+
+void CTrovParameter::valueChanged(float newValue)
+{
+    if (!std::isfinite(newValue))
+        return;
+    const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
+    const float stored =
+        controlCode == ControlCode::glideTime ? plain * glideMillisecondsPerSecond : plain;
+    *target = stored;
+    lastWritten = stored;
+    owner.requestDerivedUpdate();
+    owner.requestEditorRefresh();
+}
+
+// CTrovBoolParameter -----------------------------------------------------------------------
+
+CTrovBoolParameter::CTrovBoolParameter(CTrov& owner, int controlCode, const juce::String& name,
+                                       bool defaultValue, Int32Field* target)
+    : juce::AudioParameterBool(juce::ParameterID(juce::String(controlCode)), name, defaultValue),
+      target(target), owner(owner)
+{
+}
+
+CTrovBoolParameter::~CTrovBoolParameter() = default;
+
+float CTrovBoolParameter::getValue() const
+{
+    const float value = get() ? 1.0f : 0.0f;
+    return target->load() != lastWritten.load() ? offByOneStep(value) : value;
+}
+
+void CTrovBoolParameter::valueChanged(bool on)
+{
+    const std::int32_t stored = on ? 1 : 0;
+    *target = stored;
+    lastWritten = stored;
+    owner.requestDerivedUpdate();
+    owner.requestEditorRefresh();
+}
+
+// CTrovGroupParameter ----------------------------------------------------------------------
+
+CTrovGroupParameter::CTrovGroupParameter(CTrov& owner, int controlCode, const juce::String& name,
+                                         const juce::String& label, float minimum, float maximum,
+                                         float defaultValue, int groupIndex)
+    : juce::AudioParameterFloat(
+          juce::ParameterID(juce::String(groupIndex) + " " + juce::String(controlCode)), name,
+          continuousRange(minimum, maximum), defaultValue,
+          juce::AudioParameterFloatAttributes().withLabel(label)),
+      owner(owner), groupIndex(groupIndex), hostValue(convertTo0to1(defaultValue), defaultValue)
+{
+}
+
+CTrovGroupParameter::~CTrovGroupParameter() = default;
+
+float CTrovGroupParameter::getValue() const
+{
+    // The bound group changes with every load, so its field may always differ.
+    return hostValue.reported(true);
+}
+
+int CTrovGroupParameter::controlCodeFromId() const
+{
+    return juce::StringArray::fromTokens(paramID, " ", "").strings.getLast().getIntValue();
+}
+
+void CTrovGroupParameter::valueChanged(float newValue)
+{
+    if (std::isfinite(newValue))
+    {
+        pendingValue = hostValue.accept(convertTo0to1(newValue), newValue);
+        writePending = true;
+        owner.requestGroupWrites();
+    }
+    owner.requestEditorRefresh();
+}
+
+bool CTrovGroupParameter::applyPendingWrite()
+{
+    if (!writePending.exchange(false))
+        return false;
+    const int controlCode = controlCodeFromId();
+    MGroup* group = owner.engine.getGroup(groupIndex);
+    if (controlCode < ControlCode::groupGain || group == nullptr)
+        return true;
+    if (auto* field = groupField(group->settings, controlCode))
+    {
+        *field = pendingValue.load();
+        group->updateZoneCoefficients();
+    }
+    return true;
+}
+
+// The parameter tree -----------------------------------------------------------------------
+
+namespace
+{
+struct FloatDescription
+{
+    int code;
+    const char* name;
+    const char* label;
+    float minimum;
+    float maximum;
+    float defaultValue;
+    FloatField InstrumentSettings::*field;
+};
+
+struct GroupDescription
+{
+    int code;
+    const char* word;
+    const char* label;
+    float minimum;
+    float maximum;
+    float defaultValue;
+};
+
+using Group = juce::AudioProcessorParameterGroup;
+
+std::unique_ptr<CTrovParameter> makeFloat(CTrov& owner, const FloatDescription& description)
+{
+    return std::make_unique<CTrovParameter>(
+        owner, description.code, description.name, description.label, description.minimum,
+        description.maximum, description.defaultValue, &(owner.engine.settings.*description.field));
+}
+
+std::unique_ptr<CTrovBoolParameter> makeSwitch(CTrov& owner, int code, const char* name,
+                                               Int32Field InstrumentSettings::*field)
+{
+    return std::make_unique<CTrovBoolParameter>(owner, code, name, false,
+                                                &(owner.engine.settings.*field));
+}
+
+std::unique_ptr<Group> instrumentGroup(CTrov& owner)
+{
+    using S = InstrumentSettings;
+    const FloatDescription descriptions[] = {
+        {2, "Gain", "dB", -60.0f, 6.0f, 0.0f, &S::volume},
+        {3, "Pan", "", -1.0f, 1.0f, 0.0f, &S::pan},
+        {1, "Glide Time", "s", 0.0f, 1.0f, 0.0f, &S::glideTime},
+        {10, "Filter Cutoff Frequency", "", 0.0f, 1.0f, 1.0f, &S::filterCutoff},
+        {4, "LFO Rate", "hz", 0.001f, 20.0f, 1.0f, &S::lfoRate},
+        {5, "LFO Depth", "", 0.0f, 1.0f, 1.0f, &S::lfoDepth},
+    };
+    auto group = std::make_unique<Group>("instrument", "Instrument Parameters", "-");
+    for (const auto& description : descriptions)
+        group->addChild(makeFloat(owner, description));
+    return group;
+}
+
+std::unique_ptr<Group> effectGroup(CTrov& owner, const char* id, const char* name, int switchCode,
+                                   const char* switchName,
+                                   Int32Field InstrumentSettings::*switchField,
+                                   std::initializer_list<FloatDescription> descriptions)
+{
+    auto group = std::make_unique<Group>(id, name, "-");
+    group->addChild(makeSwitch(owner, switchCode, switchName, switchField));
+    for (const auto& description : descriptions)
+        group->addChild(makeFloat(owner, description));
+    return group;
+}
+
+std::unique_ptr<Group> effectsGroup(CTrov& owner)
+{
+    using S = InstrumentSettings;
+    auto effects = std::make_unique<Group>("fxs", "Effect Parameters", "-");
+    effects->addChild(effectGroup(owner, "dist", "Distortion Parameters", 200, "Distortion Enable",
+                                  &S::distortionEnabled,
+                                  {{400, "Distortion Drive", "", 0, 1, 0, &S::distortionDrive},
+                                   {401, "Distortion Gain", "", 0, 1, 0, &S::distortionGain},
+                                   {402, "Distortion Mix", "", 0, 1, 0, &S::distortionMix}}));
+    effects->addChild(effectGroup(owner, "delay", "Delay Parameters", 201, "Delay Enable",
+                                  &S::delayEnabled,
+                                  {{405, "Delay Time", "s", 0, 8, 0, &S::delayTime},
+                                   {406, "Delay Feedback", "", 0, 1, 0, &S::delayFeedback},
+                                   {407, "Delay Mix", "", 0, 1, 0, &S::delayMix}}));
+    effects->addChild(effectGroup(owner, "chorus", "Chorus Parameters", 202, "Chorus Enable",
+                                  &S::chorusEnabled,
+                                  {{409, "Chorus Mod", "", 0, 1, 0, &S::chorusMod},
+                                   {408, "Chorus Frequency", "", 0, 1, 0, &S::chorusFrequency},
+                                   {410, "Chorus Mix", "", 0, 1, 0, &S::chorusMix}}));
+    effects->addChild(effectGroup(owner, "reverb", "Reverb Parameters", 203, "Reverb Enable",
+                                  &S::reverbEnabled,
+                                  {{411, "Reverb Size", "", 0, 1, 0, &S::reverbSize},
+                                   {412, "Reverb Damping", "", 0, 1, 0, &S::reverbDamping},
+                                   {413, "Reverb Width", "", 0, 1, 0, &S::reverbWidth},
+                                   {414, "Reverb Mix", "", 0, 1, 0, &S::reverbMix}}));
+    return effects;
+}
+
+std::unique_ptr<Group> groupsGroup(CTrov& owner, std::vector<CTrovGroupParameter*>& created)
+{
+    const GroupDescription descriptions[] = {
+        {ControlCode::groupGain, "Gain", "dB", -60.0f, 6.0f, 0.0f},
+        {ControlCode::groupPan, "Pan", "", -1.0f, 1.0f, 0.0f},
+        {ControlCode::groupTune, "Tune", "semitone", -12.0f, 12.0f, 0.0f},
+        {ControlCode::groupAttack, "Attack", "", 0.0f, 2.0f, 1.0f},
+        {ControlCode::groupDecay, "Decay", "", 0.0f, 2.0f, 1.0f},
+        {ControlCode::groupSustain, "Sustain", "", 0.0f, 2.0f, 1.0f},
+        {ControlCode::groupRelease, "Release", "", 0.0f, 2.0f, 1.0f},
+    };
+    auto groups = std::make_unique<Group>("groups", "Group Parameters", "-");
+    for (int k = 0; k < numParameterGroups; ++k)
+    {
+        const juce::String id = "Group " + juce::String(k + 1) + " ";
+        auto group = std::make_unique<Group>(id, id + " Parameters", "-");
+        for (const auto& description : descriptions)
+        {
+            auto parameter = std::make_unique<CTrovGroupParameter>(
+                owner, description.code, id + description.word, description.label,
+                description.minimum, description.maximum, description.defaultValue, k);
+            created.push_back(parameter.get());
+            group->addChild(std::move(parameter));
+        }
+        groups->addChild(std::move(group));
+    }
+    return groups;
+}
+} // namespace
+
+std::vector<CTrovGroupParameter*> addHostParameters(CTrov& processor)
+{
+    std::vector<CTrovGroupParameter*> groupParameters;
+    processor.addParameterGroup(instrumentGroup(processor));
+    processor.addParameterGroup(effectsGroup(processor));
+    processor.addParameterGroup(groupsGroup(processor, groupParameters));
+    return groupParameters;
+}

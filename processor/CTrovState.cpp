@@ -1,0 +1,145 @@
+#include "processor/CTrov.h"
+
+#include "engine/MGroup.h"
+#include "processor/HostStateChunk.h"
+#include "processor/RecordWords.h"
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+using trov::records::floatFromWord;
+using trov::records::wordAt;
+
+// The instrument-wide fields a restore applies; the others set up the engine or belong to
+// the instrument file (colour, clipping) and keep their current values.
+constexpr std::size_t appliedIntegerOffsets[] = {32,  36,  40,  56,  60,  64,  80,  84, 92,
+                                                 108, 124, 128, 132, 136, 144, 156, 172};
+constexpr std::size_t appliedFloatOffsets[] = {44,  48,  52,  68,  72,  96,  112, 116, 120, 140,
+                                               148, 152, 160, 164, 168, 176, 180, 184, 188};
+
+// Group record words that hold floats, and the output pair, which indexes the outputs.
+constexpr std::size_t groupFloatOffsets[] = {32, 36, 40, 44, 68, 72, 84, 92};
+constexpr std::size_t outputPairOffset = 80;
+constexpr std::int32_t lastOutputPair = 15;
+
+bool isGroupFloatWord(std::size_t offset)
+{
+    for (std::size_t floatOffset : groupFloatOffsets)
+        if (floatOffset == offset)
+            return true;
+    return false;
+}
+
+std::uint32_t clampedOutputPair(std::uint32_t word)
+{
+    const auto pair = static_cast<std::int32_t>(word);
+    return static_cast<std::uint32_t>(juce::jlimit(0, lastOutputPair, pair));
+}
+} // namespace
+
+void CTrov::getStateInformation(juce::MemoryBlock& destData)
+{
+    // Never wait out a load: while one replaces the groups, hand over the state as it was
+    // just before it started.
+    for (;;)
+    {
+        if (engineMutex.try_lock())
+        {
+            juce::MemoryBlock chunk = captureState();
+            releaseEngine();
+            destData.append(chunk.getData(), chunk.getSize());
+            return;
+        }
+        if (loadRunning)
+        {
+            const juce::ScopedLock guard(stateBeforeLoadLock);
+            destData.append(stateBeforeLoad.getData(), stateBeforeLoad.getSize());
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+juce::MemoryBlock CTrov::captureState()
+{
+    std::vector<const GroupSettings*> groups;
+    groups.reserve(engine.groups.size());
+    for (const MGroup* group : engine.groups)
+        groups.push_back(&group->settings);
+
+    const juce::String path = getLoadedPath();
+    const juce::String fullPath =
+        juce::File::isAbsolutePath(path) ? juce::File(path).getFullPathName() : path;
+
+    juce::MemoryBlock chunk;
+    HostStateChunk::write(chunk, fullPath, engine.settings, groups, engine.getCurrentGroupIndex());
+    return chunk;
+}
+
+void CTrov::setStateInformation(const void* data, int sizeInBytes)
+{
+    auto parts = HostStateChunk::split(data, sizeInBytes);
+    if (!parts.has_value() || parts->path.isEmpty())
+        return;
+    selectInstrument(-1, parts->path, std::move(parts->stateBlock), true);
+}
+
+void CTrov::applyInstrumentState(juce::MemoryBlock state)
+{
+    const HostStateChunk::StateBlock block(state);
+    // A block too short for its fixed part was not written by us: apply none of it.
+    if (!block.hasFixedPart())
+        return;
+
+    const EngineLock lock(*this);
+    applyInstrumentSettings(block.settings());
+    engine.updateDerivedParameters();
+
+    const std::int32_t count = block.groupCount();
+    if (count != engine.getNumGroups() || !block.holdsGroups(count))
+        return;
+
+    engine.deactivateAllGroups();
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        MGroup* group = engine.groups[static_cast<std::size_t>(i)];
+        applyGroupSettings(group->settings, block.group(i));
+        group->updateZoneCoefficients();
+        if (group->settings.active != 0)
+            engine.activateGroup(group);
+    }
+    const std::int32_t current = block.currentGroup();
+    engine.currentGroup = (current >= 0 && current < count)
+                              ? engine.groups[static_cast<std::size_t>(current)]
+                              : nullptr;
+}
+
+void CTrov::applyInstrumentSettings(const unsigned char* record)
+{
+    for (std::size_t offset : appliedIntegerOffsets)
+        trov::records::storeWord(&engine.settings, offset, wordAt(record, offset));
+    for (std::size_t offset : appliedFloatOffsets)
+    {
+        const std::uint32_t word = wordAt(record, offset);
+        if (std::isfinite(floatFromWord(word)))
+            trov::records::storeWord(&engine.settings, offset, word);
+    }
+}
+
+void CTrov::applyGroupSettings(GroupSettings& target, const unsigned char* record)
+{
+    for (std::size_t offset = 0; offset < HostStateChunk::sharedGroupBytes; offset += 4)
+    {
+        std::uint32_t word = wordAt(record, offset);
+        if (isGroupFloatWord(offset) && !std::isfinite(floatFromWord(word)))
+            continue;
+        if (offset == outputPairOffset)
+            word = clampedOutputPair(word);
+        trov::records::storeWord(&target, offset, word);
+    }
+    std::memcpy(target.reserved96, record + HostStateChunk::sharedGroupBytes,
+                sizeof(target.reserved96));
+}

@@ -1,0 +1,150 @@
+#include "processor/HostStateChunk.h"
+
+#include "processor/RecordWords.h"
+
+#include <cstring>
+
+namespace HostStateChunk
+{
+namespace
+{
+/** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. */
+bool isValidUtf8(const unsigned char* bytes, std::size_t length)
+{
+    std::size_t i = 0;
+    while (i < length)
+    {
+        const unsigned char lead = bytes[i];
+        std::size_t extra = 0;
+        std::uint32_t minimum = 0;
+        std::uint32_t codePoint = 0;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        if ((lead & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            minimum = 0x80;
+            codePoint = lead & 0x1Fu;
+        }
+        else if ((lead & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            minimum = 0x800;
+            codePoint = lead & 0x0Fu;
+        }
+        else if ((lead & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            minimum = 0x10000;
+            codePoint = lead & 0x07u;
+        }
+        else
+            return false;
+        if (length - i <= extra)
+            return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+        {
+            const unsigned char next = bytes[i + k];
+            if ((next & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        if (codePoint < minimum || codePoint > 0x10FFFF ||
+            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+} // namespace
+
+std::string pathBytesForChunk(const juce::String& path)
+{
+    std::string bytes = path.toStdString();
+    if (bytes.size() < maximumPathBytes)
+        return bytes;
+    // Cut before the character that crosses the limit: back up over continuation bytes.
+    std::size_t length = maximumPathBytes - 1;
+    while (length > 0 && (static_cast<unsigned char>(bytes[length]) & 0xC0) == 0x80)
+        --length;
+    bytes.resize(length);
+    return bytes;
+}
+
+void write(juce::MemoryBlock& destination, const juce::String& path,
+           const InstrumentSettings& settings, const std::vector<const GroupSettings*>& groups,
+           std::int32_t currentGroup)
+{
+    const std::string pathBytes = pathBytesForChunk(path);
+    destination.append(pathBytes.data(), pathBytes.size());
+    const char terminator = '\0';
+    destination.append(&terminator, 1);
+
+    unsigned char record[settingsBytes > groupBytes ? settingsBytes : groupBytes];
+    trov::records::readRecord(record, &settings, sharedSettingsBytes, settingsBytes);
+    destination.append(record, settingsBytes);
+
+    const auto count = static_cast<std::int32_t>(groups.size());
+    destination.append(&count, 4);
+    destination.append(&currentGroup, 4);
+
+    for (const GroupSettings* group : groups)
+    {
+        trov::records::readRecord(record, group, sharedGroupBytes, groupBytes);
+        destination.append(record, groupBytes);
+    }
+}
+
+std::optional<Parts> split(const void* data, std::int64_t sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return std::nullopt;
+    const auto* bytes = static_cast<const char*>(data);
+    const auto size = static_cast<std::size_t>(sizeInBytes);
+    const auto* terminator = static_cast<const char*>(std::memchr(bytes, 0, size));
+    if (terminator == nullptr)
+        return std::nullopt;
+
+    const auto pathLength = static_cast<std::size_t>(terminator - bytes);
+    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(bytes), pathLength))
+        return std::nullopt;
+
+    Parts parts;
+    parts.path = juce::String::fromUTF8(bytes, static_cast<int>(pathLength));
+    const std::size_t blockStart = pathLength + 1;
+    parts.stateBlock.append(bytes + blockStart, size - blockStart);
+    return parts;
+}
+
+std::int32_t StateBlock::int32At(std::size_t offset) const
+{
+    return static_cast<std::int32_t>(trov::records::wordAt(bytes(), offset));
+}
+
+std::int32_t StateBlock::groupCount() const
+{
+    return hasFixedPart() ? int32At(groupCountOffset) : 0;
+}
+
+std::int32_t StateBlock::currentGroup() const
+{
+    return hasFixedPart() ? int32At(currentGroupOffset) : -1;
+}
+
+bool StateBlock::holdsGroups(std::int32_t count) const
+{
+    if (!hasFixedPart() || count < 0)
+        return false;
+    const std::uint64_t needed = static_cast<std::uint64_t>(firstGroupOffset) +
+                                 static_cast<std::uint64_t>(count) * groupBytes;
+    return static_cast<std::uint64_t>(block.getSize()) >= needed;
+}
+
+const unsigned char* StateBlock::group(std::int32_t index) const
+{
+    return bytes() + firstGroupOffset + static_cast<std::size_t>(index) * groupBytes;
+}
+} // namespace HostStateChunk

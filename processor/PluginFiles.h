@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+/** The UTF-8 bytes of a text, without terminator: how paths are handed to the engine. */
+std::string toEngineString(const juce::String& text);
+
+/**
+    The full path of the plug-in file that holds this code; for a VST3 bundle, the bundle
+    folder. Empty when the module cannot be determined.
+*/
+juce::String getPluginFilePath();
+
+/**
+    The instrument folder that belongs to a plug-in file: beside it, named after the file
+    without its last extension, with ".instruments" appended (D/Synth.vst3 gives
+    D/Synth.instruments).
+*/
+juce::String defaultInstrumentFolderFor(const juce::String& pluginFilePath);
+
+/** The plug-in file for a loaded module: the enclosing ".vst3" bundle if any, else the module. */
+juce::String pluginFileForModule(const juce::String& modulePath);
+
+/** Catalogue order: natural order (digit runs by value) of the upper-cased full paths. */
+bool comesBeforeInCatalogue(const juce::String& first, const juce::String& second);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "processor/CTrov.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <memory>
+
+/** Points HOME at a fresh folder for the test's lifetime, so the settings file is its own. */
+class TemporaryHome
+{
+public:
+    TemporaryHome()
+        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
+                     .getNonexistentChildFile("trov-home", "", false))
+    {
+        folder.createDirectory();
+        const char* old = std::getenv("HOME");
+        previous = old != nullptr ? old : "";
+        setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~TemporaryHome()
+    {
+        setenv("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+
+    juce::File settingsFile() const
+    {
+        return folder.getChildFile("Tolvane Sampler Player").getChildFile("pluginsettings.dat");
+    }
+
+    const juce::File folder;
+
+private:
+    juce::String previous;
+};
+
+/**
+    Calls processBlock as JUCE's plug-in clients do: under the callback lock, and not at all
+    while processing is suspended (a load is replacing the instrument), giving silence then.
+*/
+inline void processLikeAPluginClient(CTrov& processor, juce::AudioBuffer<float>& buffer,
+                                     juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock lock(processor.getCallbackLock());
+    if (processor.isSuspended())
+    {
+        buffer.clear();
+        midi.clear();
+        return;
+    }
+    processor.processBlock(buffer, midi);
+}
+
+/** A processor in its own home folder. */
+struct ProcessorFixture : public ::testing::Test
+{
+    TemporaryHome home;
+    std::unique_ptr<CTrov> processor = std::make_unique<CTrov>();
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+/** Counts and prints the outcome of each check. */
+class CheckLog
+{
+public:
+    void section(const juce::String& title);
+    void check(bool passed, const juce::String& what);
+    /** A check that needs something not built yet; printed, not counted as a failure. */
+    void waiting(const juce::String& what, const juce::String& reason);
+    void line(const juce::String& text);
+    int failures() const { return failed; }
+
+private:
+    int failed = 0;
+};
+
+/** Finds the plug-in in the file (VST3 bundle or VST2 library) and creates an instance. */
+std::unique_ptr<juce::AudioPluginInstance> createPlugin(juce::AudioPluginFormatManager& formats,
+                                                        const juce::String& path,
+                                                        juce::PluginDescription& description,
+                                                        juce::String& error);
+
+/** Waits until the plug-in's state names a loaded instrument; false on time-out. */
+bool waitForLoadedInstrument(juce::AudioPluginInstance& plugin, bool isVst3, int timeoutMs);
+
+/** Every check that goes through JUCE's hosting of one build. */
+void checkHostedPlugin(CheckLog& log, juce::AudioPluginFormatManager& formats,
+                       const juce::String& path, bool isVst3);
+
+/** The VST2 library loaded by hand: the effect record and the pin properties. */
+void checkVst2Interface(CheckLog& log, const juce::String& path);

@@ -1,0 +1,74 @@
+#include "PhraseRenderer.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr double tailSeconds = 1.5;
+constexpr int wavBits = 24;
+
+struct Note
+{
+    int number;
+    double start;
+    double length;
+};
+
+// C major arpeggio up and down, then the chord held.
+const Note phrase[] = {
+    {60, 0.0, 0.3},  {64, 0.25, 0.3}, {67, 0.5, 0.3}, {72, 0.75, 0.3}, {67, 1.0, 0.3},
+    {64, 1.25, 0.3}, {60, 1.5, 1.0},  {64, 1.5, 1.0}, {67, 1.5, 1.0},
+};
+
+juce::MidiBuffer eventsForBlock(juce::int64 blockStart, int numSamples)
+{
+    juce::MidiBuffer midi;
+    auto addIfInBlock = [&](const juce::MidiMessage& message, double seconds)
+    {
+        const auto sample = static_cast<juce::int64>(seconds * sampleRate);
+        if (sample >= blockStart && sample < blockStart + numSamples)
+            midi.addEvent(message, static_cast<int>(sample - blockStart));
+    };
+    for (const auto& note : phrase)
+    {
+        addIfInBlock(juce::MidiMessage::noteOn(1, note.number, (juce::uint8)100), note.start);
+        addIfInBlock(juce::MidiMessage::noteOff(1, note.number), note.start + note.length);
+    }
+    return midi;
+}
+} // namespace
+
+juce::String renderPhraseToWav(juce::AudioPluginInstance& plugin, const juce::File& output)
+{
+    plugin.prepareToPlay(sampleRate, blockSize);
+    double end = 0.0;
+    for (const auto& note : phrase)
+        end = juce::jmax(end, note.start + note.length);
+    const auto totalSamples = static_cast<juce::int64>((end + tailSeconds) * sampleRate);
+
+    output.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream(output.createOutputStream());
+    if (stream == nullptr)
+        return "cannot write " + output.getFullPathName();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(
+        wav.createWriterFor(stream.get(), sampleRate, 2, wavBits, {}, 0));
+    if (writer == nullptr)
+        return "cannot create a WAV writer";
+    stream.release(); // the writer owns it now
+
+    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+    for (juce::int64 position = 0; position < totalSamples; position += blockSize)
+    {
+        const int numSamples =
+            static_cast<int>(juce::jmin<juce::int64>(blockSize, totalSamples - position));
+        buffer.setSize(buffer.getNumChannels(), numSamples, false, false, true);
+        auto midi = eventsForBlock(position, numSamples);
+        plugin.processBlock(buffer, midi);
+        writer->writeFromAudioSampleBuffer(buffer, 0, numSamples);
+    }
+    plugin.releaseResources();
+    return {};
+}
