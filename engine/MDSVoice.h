@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FrameSource.h"
 #include "engine/MVoice.h"
 
 #include <atomic>
@@ -27,6 +28,8 @@ public:
                    std::uint8_t newChannel) override;
     void getInterpolatedFrame(double ignored, float& left, float& right) override;
     void getFrame(std::uint64_t index, float& left, float& right, bool otherHalf) override;
+    std::int32_t renderRun(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
+                           float* left, float* right) override;
 
     /** Counts a request for a half (-1: both) and wakes the streaming thread. */
     void requestFill(std::int32_t half);
@@ -50,6 +53,10 @@ public:
     void setServedSynchronously(bool synchronous) { servedSynchronously = synchronous; }
 
 private:
+    template <int Quality, typename Sample, bool Mono> class StreamFrames;
+
+    /** The frames of a half (-1: the preload in the zone's memory), as getFrame reads them. */
+    FrameSource sourceOf(std::int32_t half) const;
     static std::uint64_t packState(std::uint32_t generation, std::uint32_t pending)
     {
         return (static_cast<std::uint64_t>(generation) << 32) | pending;

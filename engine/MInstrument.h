@@ -8,6 +8,7 @@
 #include "engine/PNQDelegate.h"
 #include "engine/SettingsRecords.h"
 #include "engine/StreamingThread.h"
+#include "engine/VoiceRun.h"
 
 #include <atomic>
 #include <cstdint>
@@ -185,8 +186,15 @@ private:
     void applyPitchBend(std::uint8_t low, std::uint8_t high);
     std::uint8_t releaseTriggerVelocity(const MGroup* group, std::uint8_t note) const;
     std::int32_t audibleVoiceCount() const;
-    void renderSample(float* const* channels, std::int32_t numChannels, std::int32_t pairs,
-                      std::int32_t index);
+    /** The sample at which the next queued event of the block is due; numSamples: none. */
+    std::int32_t nextEventSample(std::int32_t numSamples) const;
+    void renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                   std::int32_t count);
+    void computeRunValues(std::int32_t count);
+    void mixVoices(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                   std::int32_t count);
+    void finishPairs(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                     std::int32_t count);
     void setDefaultEngineConfiguration();
     void reserveActiveGroups();
     void notifyActiveGroupsChanged();
@@ -200,6 +208,8 @@ private:
 
     ClockFunction clockFunction;
     std::int32_t voiceArraySize = 0;
+    // The shared per-sample values of the run being rendered (audio thread).
+    VoiceRunValues runValues;
     // The active groups of the event being handled, copied out of the shared list so that
     // the audio thread iterates storage nobody else changes; sized with the group list.
     std::vector<MGroup*> activeSnapshot;

@@ -5,19 +5,10 @@
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
 #include "engine/MZone.h"
+#include "engine/VoiceSteps.h"
 
 #include <cmath>
 #include <cstdlib>
-
-namespace
-{
-double rampToward(double value, double target)
-{
-    if (std::fabs(value - target) < MVoice::gainRampStep)
-        return target;
-    return value < target ? value + MVoice::gainRampStep : value - MVoice::gainRampStep;
-}
-} // namespace
 
 MVoice::MVoice(MInstrument& owner) : instrument(owner) {}
 
@@ -107,80 +98,99 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
     baseRatio = semitonesToRatio(semitones) * (sampleRate / instrument.sampleRate);
 }
 
+float MVoice::lfoPitchRatioNow() const
+{
+    if (instrument.settings.lfoTarget != LfoTarget::Pitch)
+        return 1.0f;
+    return semitonesToRatio(instrument.getLfoPitchAmount());
+}
+
+double MVoice::pitchIncrement(float pitchRatio, float lfoPitchRatio) const
+{
+    return voicesteps::pitchIncrementOf(static_cast<float>(baseRatio), glideRatio, pitchRatio,
+                                        lfoPitchRatio);
+}
+
 void MVoice::updatePitchIncrement()
 {
-    float pitch = instrument.getPitchRatio() * glideRatio;
-    if (instrument.settings.lfoTarget == LfoTarget::Pitch)
-        pitch *= semitonesToRatio(instrument.getLfoPitchAmount());
-    const double next = static_cast<float>(baseRatio) * pitch;
-    // A pitch that is not a number or runs backwards would walk the position out of the
-    // sample: such a voice holds its place instead.
-    increment = next >= 0.0 ? next : 0.0;
+    // Inside a run the instrument's values are those of the run's last sample: a note that
+    // starts earlier in the run takes the pitch inputs of its own sample.
+    if (finishingPitch != nullptr)
+        increment = pitchIncrement(finishingPitch->pitchRatio, finishingPitch->lfoPitchRatio);
+    else
+        increment = pitchIncrement(instrument.getPitchRatio(), lfoPitchRatioNow());
+}
+
+void MVoice::finishAt(const PitchInputs& pitch)
+{
+    finishingPitch = &pitch;
+    finish();
+    finishingPitch = nullptr;
 }
 
 bool MVoice::render(float& left, float& right)
 {
     if (!active)
         return false;
-    left = right = 0.0f;
-    getInterpolatedFrame(position, left, right);
-
-    updateEnvelope();
-    left *= envelope;
-    right *= envelope;
-
-    const float outputGain = zone->outputGain;
-    gainLeft = rampToward(gainLeft, outputGain * zone->panLeft * velocityGain);
-    gainRight = rampToward(gainRight, outputGain * zone->panRight * velocityGain);
-    left = static_cast<float>(left * gainLeft);
-    right = static_cast<float>(right * gainRight);
-
-    if (glideDuration > 0.0f)
-    {
-        if (std::fabs(glideStep) > std::fabs(glideTarget - glideRatio))
-            glideRatio = glideTarget;
-        else
-            glideRatio += glideStep;
-    }
-    if (glideDuration > 0.0f || instrument.isPitchRamping() || instrument.settings.lfoDepth > 0.0f)
-        updatePitchIncrement();
-
-    double next = position + increment;
-    const ZoneSettings& points = zone->settings;
-    if (points.loopMode == LoopMode::Loop && next >= static_cast<double>(points.loopEnd.load()))
-        next = static_cast<double>(points.loopStart.load()) +
-               (next - static_cast<double>(points.loopEnd.load()));
-    position = next;
-    if (position >= static_cast<double>(points.end.load()))
-        finish();
+    const float pitchRatio = instrument.getPitchRatio();
+    const float lfoPitchRatio = lfoPitchRatioNow();
+    const bool pitchMoves = instrument.isPitchRamping() || instrument.settings.lfoDepth > 0.0f;
+    const float unity = 1.0f;
+    const VoiceRunInputs inputs{&pitchRatio, &lfoPitchRatio, &pitchMoves, &unity,
+                                &unity,      &unity,         pitchMoves};
+    voicesteps::VirtualFrames frames(*this);
+    voicesteps::StoreOutput output{left, right};
+    bool finished = false;
+    runSteps(frames, output, inputs, 0, 1, finished);
     return active;
+}
+
+std::int32_t MVoice::renderRun(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
+                               float* left, float* right)
+{
+    if (!active)
+        return to;
+    // Whole-sample memory read in place; anything else through the frame operations.
+    const FrameSource memory = zone->getFrameSource();
+    if (streaming || mono != (memory.channels == 1) || memory.frames == 0)
+        return renderRunGeneric(inputs, from, to, left, right);
+    const bool sixteenBit = memory.shorts != nullptr;
+    if (!sixteenBit && memory.floats == nullptr)
+        return renderRunGeneric(inputs, from, to, left, right);
+
+    std::int32_t next = to;
+    const bool laidOut = voicesteps::withLayout(
+        interpolationQuality, sixteenBit, mono,
+        [&](auto layout)
+        {
+            using L = decltype(layout);
+            voicesteps::MemoryFrames<L::quality, typename L::SampleType, L::mono> frames(memory);
+            return renderWith(frames, inputs, from, to, left, right);
+        },
+        next);
+    return laidOut ? next : renderRunGeneric(inputs, from, to, left, right);
+}
+
+std::int32_t MVoice::renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t from,
+                                      std::int32_t to, float* left, float* right)
+{
+    voicesteps::VirtualFrames frames(*this);
+    voicesteps::MixOutput output{left, right, inputs};
+    bool finished = false;
+    return runSteps(frames, output, inputs, from, to, finished);
 }
 
 void MVoice::updateEnvelope()
 {
-    if (releasing)
-    {
-        const float zoneCoefficient = zone->releaseCoefficient;
-        if (zoneCoefficient == 0.0f)
-            envelope = 0.0f;
-        const float k = (stealing || fastReleasing) ? fastReleaseCoefficient : zoneCoefficient;
-        envelope -= (envelope - releaseTarget) * k;
-        if (envelope <= 0.0f)
-            finish();
-    }
-    else if (attacking)
-    {
-        envelope += (attackTarget - envelope) * zone->attackCoefficient;
-        if (envelope > 1.0f)
-        {
-            envelope = 1.0f;
-            attacking = false;
-        }
-    }
-    else if (zone->decayCoefficient != 0.0f)
-    {
-        envelope += (zone->sustainLevel - envelope) * zone->decayCoefficient;
-    }
+    const float release = zone->releaseCoefficient;
+    const voicesteps::EnvelopeCoefficients coefficients{
+        zone->attackCoefficient, zone->decayCoefficient, zone->sustainLevel, release,
+        (stealing || fastReleasing) ? fastReleaseCoefficient : release};
+    bool stillAttacking = attacking;
+    const bool runOut = voicesteps::stepEnvelope(envelope, releasing, stillAttacking, coefficients);
+    attacking = stillAttacking;
+    if (runOut)
+        finish();
 }
 
 void MVoice::getInterpolatedFrame(double at, float& left, float& right)

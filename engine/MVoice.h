@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RelaxedField.h"
+#include "engine/VoiceRun.h"
 
 #include <cstdint>
 
@@ -12,6 +13,9 @@ class MZone;
     sample at a fractional position with the envelope, velocity gain, the zone's gain and
     pan, its loop, and a pitch increment that follows glide, pitch bend and the pitch LFO.
     A voice stolen while it sounds keeps one queued note, which starts once it has faded.
+
+    The render loop has a voice render whole runs of samples (renderRun) with the values all
+    voices share computed once per sample; render() gives the same samples one at a time.
 */
 class MVoice
 {
@@ -49,6 +53,16 @@ public:
     virtual void getInterpolatedFrame(double at, float& left, float& right);
     virtual void getFrame(std::uint64_t index, float& left, float& right, bool otherHalf);
 
+    /**
+        Renders samples from .. to - 1 of a run, as render would one by one, and adds each
+        frame that sounds to left and right scaled by the run's mix gains. Stops after a
+        sample in which the note finished (a queued note may have started, maybe on another
+        output pair) and returns the sample to continue with; to when the run is done. An
+        idle voice renders nothing.
+    */
+    virtual std::int32_t renderRun(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
+                                   float* left, float* right);
+
     void updatePitchIncrement();
     bool isStealing() const { return stealing; }
     float getEnvelope() const { return envelope; }
@@ -60,6 +74,46 @@ public:
     float getGlideRatio() const { return glideRatio; }
 
 protected:
+    /** The note's state in locals and the values a run reads once (VoiceSteps.h). */
+    struct RunState;
+
+    /** The pitch inputs of the sample being rendered, for a queued note that starts in it. */
+    struct PitchInputs
+    {
+        float pitchRatio;
+        float lfoPitchRatio;
+    };
+
+    /**
+        Runs the steps of render over samples from .. to - 1; Frames reads the interpolated
+        frame. Stops after a sample in which the note finished, setting finished.
+    */
+    template <typename Frames, typename Output>
+    std::int32_t runSteps(Frames& frames, Output& output, const VoiceRunInputs& inputs,
+                          std::int32_t from, std::int32_t to, bool& finished);
+    /**
+        The same steps while the gains stand at their targets: the note's state is followed
+        sample by sample while the frames around each position are gathered, then all of them
+        are interpolated and mixed in one pass. Stops before a sample that finishes the note,
+        that the frames cannot gather directly, or when the gains move; returns that sample.
+    */
+    template <typename Frames>
+    std::int32_t runGathered(Frames& frames, const VoiceRunInputs& inputs, std::int32_t from,
+                             std::int32_t to, float* left, float* right);
+    /** The increments and glide ratios after each of count samples from first. */
+    void followPitch(const RunState& s, const VoiceRunInputs& inputs, std::int32_t first,
+                     std::int32_t count, double* increments, float* glideRatios) const;
+    /** renderRun with a reader that can gather frames directly. */
+    template <typename Frames>
+    std::int32_t renderWith(Frames& frames, const VoiceRunInputs& inputs, std::int32_t from,
+                            std::int32_t to, float* left, float* right);
+    /** renderRun through the virtual frame operations, for any voice. */
+    std::int32_t renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
+                                  float* left, float* right);
+    double pitchIncrement(float pitchRatio, float lfoPitchRatio) const;
+    /** finish, with a queued note starting at the given sample's pitch inputs. */
+    void finishAt(const PitchInputs& pitch);
+
     MInstrument& instrument;
 
     MZone* zone = nullptr;
@@ -97,8 +151,13 @@ protected:
     float glideDuration = 0.0f;
     float lastLeft = 0.0f;
     float lastRight = 0.0f;
+    // Set while finish runs inside a run, whose samples each have their own pitch inputs.
+    const PitchInputs* finishingPitch = nullptr;
 
 private:
+    RunState loadRunState() const;
+    void storeRunState(const RunState& state);
+    float lfoPitchRatioNow() const;
     void startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t velocity);
     void stopAndStartQueuedNote();
 };

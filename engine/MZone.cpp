@@ -449,26 +449,17 @@ void MZone::applyLoopCrossfade(float* destination, std::uint64_t atFrame,
 
 void MZone::getFrame(std::uint64_t index, float& left, float& right) const
 {
-    if (memoryFrames == 0)
-    {
-        left = right = 0.0f;
-        return;
-    }
-    const std::uint64_t frame = std::min(index, memoryFrames - 1);
-    const auto channels = static_cast<std::uint64_t>(getNumChannels());
-    const std::uint64_t first = frame * channels;
-    if (shortMemory != nullptr)
-    {
-        left = static_cast<float>(shortMemory[first]) / sixteenBitScale;
-        right = mono ? left : static_cast<float>(shortMemory[first + 1]) / sixteenBitScale;
-    }
-    else if (floatMemory != nullptr)
-    {
-        left = floatMemory[first];
-        right = mono ? left : floatMemory[first + 1];
-    }
-    else
-        left = right = 0.0f;
+    getFrameSource().read(index, left, right);
+}
+
+FrameSource MZone::getFrameSource() const
+{
+    FrameSource source;
+    source.shorts = shortMemory.get();
+    source.floats = floatMemory.get();
+    source.frames = memoryFrames;
+    source.channels = getNumChannels();
+    return source;
 }
 
 void MZone::updateCoefficients()

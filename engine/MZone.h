@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/FrameSource.h"
 #include "engine/RelaxedField.h"
 #include "engine/SettingsRecords.h"
 
@@ -72,6 +73,8 @@ public:
         mono zone gives the same value to both outputs. Audio thread.
     */
     void getFrame(std::uint64_t index, float& left, float& right) const;
+    /** The sample memory as a frame view, read as getFrame reads it. Audio thread. */
+    FrameSource getFrameSource() const;
 
     /**
         Reads preloadFrames frames from file frame position, following the loop and blending

@@ -121,6 +121,18 @@ void MInstrument::processMidiEvents(std::int32_t sampleIndex, bool lastSample)
     }
 }
 
+std::int32_t MInstrument::nextEventSample(std::int32_t numSamples) const
+{
+    if (blockEvents.empty())
+        return numSamples;
+    // Events left after a dispatch are due later (offsets compare unsigned), or all at the
+    // block's last sample.
+    const auto offset =
+        static_cast<std::uint32_t>(blockEvents[static_cast<std::size_t>(nextEventIndex)].offset);
+    const auto last = static_cast<std::uint32_t>(numSamples - 1);
+    return static_cast<std::int32_t>(offset < last ? offset : last);
+}
+
 void MInstrument::handleMidiEvent(const MidiEvent& event)
 {
     const std::uint8_t type = event.status & 0xF0;

@@ -1,8 +1,10 @@
+#include "engine/LookupTables.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -25,8 +27,26 @@ void clip(float& sample)
     else if (sample < -1.0f)
         sample = -1.0f;
 }
+
+/** The output pair a voice plays on: its group's, or pair 0 when that is not in the block. */
+std::int32_t outputPairOf(const MVoice& voice, std::int32_t numChannels)
+{
+    const MZone* zone = voice.getZone();
+    std::int32_t pair = 0;
+    if (zone != nullptr && zone->group != nullptr)
+        pair = zone->group->settings.outputPair;
+    // A pair outside the block's channels, negative ones included, plays on pair 0.
+    if (pair < 0 || 2 * static_cast<std::int64_t>(pair) + 1 >= numChannels)
+        pair = 0;
+    return pair;
+}
 } // namespace
 
+// The block is rendered in runs that end where the next MIDI event is due. Within a run the
+// values that all voices share (pitch and gain ramps, LFO) are computed sample by sample
+// first, then each voice renders the whole run in voice order, then the pairs are filtered,
+// processed and clipped. Every output sample therefore sums the same voices in the same order
+// as a loop that does all of it sample by sample, and comes out bit for bit the same.
 void MInstrument::render(float* const* channels, std::int32_t numChannels, std::int32_t numSamples)
 {
     if (channels == nullptr || numChannels < 1 || numSamples < 1)
@@ -37,83 +57,119 @@ void MInstrument::render(float* const* channels, std::int32_t numChannels, std::
     if (shuttingDown || numChannels < 2)
         return;
 
-    const std::int32_t pairs = numChannels / 2;
-    for (std::int32_t i = 0; i < numSamples; ++i)
+    std::int32_t i = 0;
+    while (i < numSamples)
     {
         processMidiEvents(i, i == numSamples - 1);
-        renderSample(channels, numChannels, pairs, i);
+        const std::int32_t end = std::min({std::max(nextEventSample(numSamples), i + 1), numSamples,
+                                           i + VoiceRunValues::maxSamples});
+        renderRun(channels, numChannels, i, end - i);
+        i = end;
     }
 }
 
-void MInstrument::renderSample(float* const* channels, std::int32_t numChannels, std::int32_t pairs,
-                               std::int32_t i)
+void MInstrument::renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                            std::int32_t count)
 {
-    pitchRamping = true;
-    const float pitchTarget = pitchRatioTarget;
-    if (pitchRatio == pitchTarget)
-        pitchRamping = false;
-    else
-        pitchRatio = rampToward(pitchRatio, pitchTarget);
-    masterGain = rampToward(masterGain, masterGainTarget);
+    computeRunValues(count);
+    mixVoices(channels, numChannels, first, count);
+    finishPairs(channels, numChannels, first, count);
+}
 
-    const float v = lfo.tick();
-    lfoValue = v;
-    const std::int32_t lfoTarget = settings.lfoTarget;
-    if (lfoTarget == LfoTarget::Expression)
+void MInstrument::computeRunValues(std::int32_t count)
+{
+    runValues.anyPitchMoves = false;
+    for (std::int32_t i = 0; i < count; ++i)
     {
-        masterGain = std::fabs(v * settings.lfoDepth * 0.5f + 0.5f);
-    }
-    else if (lfoTarget == LfoTarget::Pan)
-    {
-        const float p = v * settings.lfoDepth;
-        settings.pan = p;
-        if (p <= 0.0f)
-        {
-            panGainLeft = 1.0f;
-            panGainRight = std::fabs(p + 1.0f);
-        }
+        pitchRamping = true;
+        const float pitchTarget = pitchRatioTarget;
+        if (pitchRatio == pitchTarget)
+            pitchRamping = false;
         else
-        {
-            panGainRight = 1.0f;
-            panGainLeft = std::fabs(1.0f - p);
-        }
-    }
+            pitchRatio = rampToward(pitchRatio, pitchTarget);
+        masterGain = rampToward(masterGain, masterGainTarget);
 
-    for (std::int32_t j = 0; j < audibleVoiceCount(); ++j)
+        const float v = lfo.tick();
+        lfoValue = v;
+        const std::int32_t lfoTarget = settings.lfoTarget;
+        if (lfoTarget == LfoTarget::Expression)
+        {
+            masterGain = std::fabs(v * settings.lfoDepth * 0.5f + 0.5f);
+        }
+        else if (lfoTarget == LfoTarget::Pan)
+        {
+            const float p = v * settings.lfoDepth;
+            settings.pan = p;
+            if (p <= 0.0f)
+            {
+                panGainLeft = 1.0f;
+                panGainRight = std::fabs(p + 1.0f);
+            }
+            else
+            {
+                panGainRight = 1.0f;
+                panGainLeft = std::fabs(1.0f - p);
+            }
+        }
+
+        // What each voice would read from the instrument at this sample.
+        runValues.pitchRatio[i] = pitchRatio;
+        runValues.lfoPitchRatio[i] =
+            lfoTarget == LfoTarget::Pitch ? semitonesToRatio(getLfoPitchAmount()) : 1.0f;
+        runValues.pitchMoves[i] = pitchRamping || settings.lfoDepth > 0.0f;
+        runValues.anyPitchMoves = runValues.anyPitchMoves || runValues.pitchMoves[i];
+        runValues.masterGain[i] = masterGain;
+        runValues.panGainLeft[i] = panGainLeft;
+        runValues.panGainRight[i] = panGainRight;
+    }
+}
+
+void MInstrument::mixVoices(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                            std::int32_t count)
+{
+    const VoiceRunInputs inputs = runValues.inputs();
+    const std::int32_t voiceCount = audibleVoiceCount();
+    for (std::int32_t j = 0; j < voiceCount; ++j)
     {
         MVoice* voice = voiceArray[j];
-        float left = 0.0f, right = 0.0f;
-        if (!voice->render(left, right))
-            continue;
-        const MZone* zone = voice->getZone();
-        std::int32_t pair = 0;
-        if (zone != nullptr && zone->group != nullptr)
-            pair = zone->group->settings.outputPair;
-        // A pair outside the block's channels, negative ones included, plays on pair 0.
-        if (pair < 0 || 2 * static_cast<std::int64_t>(pair) + 1 >= numChannels)
-            pair = 0;
-        channels[2 * pair][i] += left * masterGain * panGainLeft;
-        channels[2 * pair + 1][i] += right * masterGain * panGainRight;
-    }
-
-    const bool clipping = settings.clipOutput != 0;
-    for (std::int32_t k = 0; k < pairs; ++k)
-    {
-        float& left = channels[2 * k][i];
-        float& right = channels[2 * k + 1][i];
-        if (k == 0)
+        // A run stops early when the note finished; a queued note may go on, maybe on
+        // another pair.
+        std::int32_t next = 0;
+        while (next < count && voice->isActive())
         {
-            if (isMasterFilterOn())
-            {
-                left = masterFilterLeft.process(left);
-                right = masterFilterRight.process(right);
-            }
-            effects.processSample(left, right);
+            const std::int32_t pair = outputPairOf(*voice, numChannels);
+            next = voice->renderRun(inputs, next, count, channels[2 * pair] + first,
+                                    channels[2 * pair + 1] + first);
         }
-        if (clipping)
+    }
+}
+
+void MInstrument::finishPairs(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                              std::int32_t count)
+{
+    const std::int32_t pairs = numChannels / 2;
+    const bool clipping = settings.clipOutput != 0;
+    const bool filtering = isMasterFilterOn();
+    for (std::int32_t i = first; i < first + count; ++i)
+    {
+        for (std::int32_t k = 0; k < pairs; ++k)
         {
-            clip(left);
-            clip(right);
+            float& left = channels[2 * k][i];
+            float& right = channels[2 * k + 1][i];
+            if (k == 0)
+            {
+                if (filtering)
+                {
+                    left = masterFilterLeft.process(left);
+                    right = masterFilterRight.process(right);
+                }
+                effects.processSample(left, right);
+            }
+            if (clipping)
+            {
+                clip(left);
+                clip(right);
+            }
         }
     }
 }

@@ -1,0 +1,638 @@
+#pragma once
+
+// How voices render a run, shared by MVoice and MDSVoice. The per-sample steps (runSteps) do
+// exactly what render() does for one sample, reading frames through the virtual frame
+// operations; they take the samples that need them: ramping gains, the edges of the memory or
+// of a stream half, a sample that finishes the note. Everything else is gathered
+// (runGathered): the note's state is followed sample by sample while the raw frames around
+// each position are collected, then one branch-free pass interpolates and mixes them. Both
+// paths perform the same floating-point operations in the same order, so the output does not
+// depend on which one a sample takes.
+
+#include "engine/FrameSource.h"
+#include "engine/LookupTables.h"
+#include "engine/MVoice.h"
+#include "engine/MZone.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace voicesteps
+{
+inline double rampToward(double value, double target)
+{
+    if (std::fabs(value - target) < MVoice::gainRampStep)
+        return target;
+    return value < target ? value + MVoice::gainRampStep : value - MVoice::gainRampStep;
+}
+
+struct EnvelopeCoefficients
+{
+    float attack;
+    float decay;
+    float sustain;
+    float release;     // the zone's release coefficient
+    float releaseStep; // the coefficient the release runs with: fast while stolen
+};
+
+/** One envelope step; true when the release has run out and the note must finish. */
+inline bool stepEnvelope(float& envelope, bool releasing, bool& attacking,
+                         const EnvelopeCoefficients& c)
+{
+    if (releasing)
+    {
+        if (c.release == 0.0f)
+            envelope = 0.0f;
+        envelope -= (envelope - MVoice::releaseTarget) * c.releaseStep;
+        return envelope <= 0.0f;
+    }
+    if (attacking)
+    {
+        envelope += (MVoice::attackTarget - envelope) * c.attack;
+        if (envelope > 1.0f)
+        {
+            envelope = 1.0f;
+            attacking = false;
+        }
+    }
+    else if (c.decay != 0.0f)
+    {
+        envelope += (c.sustain - envelope) * c.decay;
+    }
+    return false;
+}
+
+inline double pitchIncrementOf(float baseRatio, float glideRatio, float pitchRatio,
+                               float lfoPitchRatio)
+{
+    float pitch = pitchRatio * glideRatio;
+    pitch *= lfoPitchRatio;
+    const double next = baseRatio * pitch;
+    // A pitch that is not a number or runs backwards would walk the position out of the
+    // sample: such a voice holds its place instead.
+    return next >= 0.0 ? next : 0.0;
+}
+
+/** interpolate for a quality 0..2 known at compile time: the formula alone, always inlined. */
+template <int Quality>
+inline float interpolateAs(float fraction, float xm1, float x0, float x1, float x2)
+{
+    static_assert(Quality >= 0 && Quality <= 2, "qualities 0..2 have inner loops");
+    if constexpr (Quality == 0)
+        return interpolateLinear(fraction, x0, x1);
+    else if constexpr (Quality == 1)
+        return interpolateHermite(fraction, xm1, x0, x1, x2);
+    else
+        return interpolateOptimal(fraction, xm1, x0, x1, x2);
+}
+
+constexpr double maxGatheredPosition = 0x1p62;
+
+/** The whole frames of a position below maxGatheredPosition, as the unsigned cast gives them. */
+inline std::uint64_t wholeFramesOf(double position)
+{
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(position));
+}
+
+/** Frames index - 1 .. index + 2 around a position, raw and interleaved as stored. */
+template <typename Sample, bool Mono> struct FrameWindow
+{
+    static constexpr int channels = Mono ? 1 : 2;
+    static constexpr int size = 4 * channels;
+    Sample values[size];
+
+    template <typename Stored> void copyFrom(const Stored* first)
+    {
+        copyFrom(first, std::make_integer_sequence<int, size>{});
+    }
+
+private:
+    template <typename Stored, int... i>
+    void copyFrom(const Stored* first, std::integer_sequence<int, i...>)
+    {
+        ((values[i] = loadValue(first[i])), ...);
+    }
+    static Sample loadValue(Sample value) { return value; }
+    static Sample loadValue(const RelaxedField<Sample>& value) { return value.load(); }
+};
+
+/** Where a voice's position may go: the loop it follows and the end point it stops at. */
+struct PositionLimits
+{
+    bool loops;
+    double loopStart;
+    double loopEnd;
+    double end;
+
+    /** The position after one step; false when it reaches the end point. */
+    bool step(double position, double increment, double& next) const
+    {
+        next = position + increment;
+        if (loops && next >= loopEnd)
+            next = loopStart + (next - loopEnd);
+        return next < end;
+    }
+};
+
+/** All ones when a fraction is zero (of either sign), else zero; without a branch. */
+inline std::uint32_t wholeMaskOf(float fraction)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &fraction, sizeof bits);
+    return 0u - static_cast<std::uint32_t>((bits << 1) == 0u);
+}
+
+/** whole ? frame : interpolated, by bits, so that the loop stays free of branches. */
+inline float selectWhole(std::uint32_t wholeMask, float frame, float interpolated)
+{
+    std::uint32_t a, b;
+    std::memcpy(&a, &frame, sizeof a);
+    std::memcpy(&b, &interpolated, sizeof b);
+    const std::uint32_t chosen = (a & wholeMask) | (b & ~wholeMask);
+    float result;
+    std::memcpy(&result, &chosen, sizeof result);
+    return result;
+}
+
+/**
+    What a run gathers for each of its samples before anything is mixed: the frames around the
+    position, the fraction between them and the envelope level.
+*/
+template <typename Sample, bool Mono> struct GatheredRun
+{
+    static constexpr std::int32_t capacity = VoiceRunValues::maxSamples;
+    FrameWindow<Sample, Mono> windows[capacity];
+    float fractions[capacity];
+    float envelopes[capacity];
+
+    /**
+        Interpolates and mixes the first count samples: the same operations as the per-sample
+        steps, sample by sample, in a loop without dependencies between samples, which the
+        compiler turns into vector code (each lane rounds exactly as the scalar operation).
+    */
+    template <int Quality>
+    void mix(std::int32_t count, float gainLeft, float gainRight, const float* masterGain,
+             const float* panGainLeft, const float* panGainRight, float* __restrict left,
+             float* __restrict right) const
+    {
+        constexpr int c = Mono ? 1 : 2;
+        for (std::int32_t k = 0; k < count; ++k)
+        {
+            const Sample* w = windows[k].values;
+            const float fraction = fractions[k];
+            const std::uint32_t wholeMask = wholeMaskOf(fraction);
+            const float x0 = FrameSource::toFloat(w[c]);
+            // A whole position is the frame itself.
+            float l = selectWhole(wholeMask, x0,
+                                  interpolateAs<Quality>(fraction, FrameSource::toFloat(w[0]), x0,
+                                                         FrameSource::toFloat(w[2 * c]),
+                                                         FrameSource::toFloat(w[3 * c])));
+            float r = l;
+            if (!Mono)
+            {
+                const float y0 = FrameSource::toFloat(w[c + 1]);
+                r = selectWhole(wholeMask, y0,
+                                interpolateAs<Quality>(fraction, FrameSource::toFloat(w[1]), y0,
+                                                       FrameSource::toFloat(w[2 * c + 1]),
+                                                       FrameSource::toFloat(w[3 * c + 1])));
+            }
+            l *= envelopes[k];
+            r *= envelopes[k];
+            // The gains are floats here: the float product rounds exactly like the double
+            // product of the per-sample steps.
+            l *= gainLeft;
+            r *= gainRight;
+            left[k] += l * masterGain[k] * panGainLeft[k];
+            right[k] += r * masterGain[k] * panGainRight[k];
+        }
+    }
+};
+
+/**
+    Gathers from a whole-sample zone's memory: the frames around each position come straight
+    from memory while all four lie inside it. The edges are left to the per-sample steps.
+*/
+template <int Quality, typename Sample, bool Mono> class MemoryFrames
+{
+public:
+    static constexpr int quality = Quality;
+    using Window = FrameWindow<Sample, Mono>;
+    using Gathered = GatheredRun<Sample, Mono>;
+
+    explicit MemoryFrames(const FrameSource& memory)
+        : data(memory.data<Sample>()),
+          lastInner(data != nullptr && memory.frames >= 3 ? memory.frames - 3 : 0)
+    {
+    }
+
+    /**
+        Gathers the raw frames around the positions of up to count samples, stepping the
+        position (by increments[k] when the pitch follows, else by increment); stops before a
+        sample that reaches the end point or whose frames do not all lie inside the memory.
+    */
+    template <bool PitchFollows>
+    std::int32_t gatherRun(const PositionLimits& limits, double& position, double& increment,
+                           const double* increments, std::int32_t count, Window* __restrict windows,
+                           float* __restrict fractions) const
+    {
+        double at = position;
+        std::int32_t k = 0;
+        for (; k < count; ++k)
+        {
+            const double nextIncrement = PitchFollows ? increments[k] : increment;
+            double next;
+            if (!limits.step(at, nextIncrement, next))
+                break;
+            const std::uint64_t index = wholeFramesOf(at);
+            if (index - 1 >= lastInner)
+                break;
+            windows[k].copyFrom(data + (index - 1) * (Mono ? 1 : 2));
+            fractions[k] = static_cast<float>(at - static_cast<double>(index));
+            at = next;
+        }
+        position = at;
+        if (PitchFollows && k > 0)
+            increment = increments[k - 1];
+        return k;
+    }
+
+    void store() {}
+    void load() {}
+
+private:
+    const Sample* data;
+    std::uint64_t lastInner; // index - 1 below this: all four frames inside the memory
+};
+
+/**
+    Reads through the voice's virtual frame operations, which are the reference for every
+    voice and configuration; the per-sample steps read this way.
+*/
+class VirtualFrames
+{
+public:
+    explicit VirtualFrames(MVoice& reader) : voice(reader) {}
+    void operator()(double position, double, float& left, float& right)
+    {
+        voice.getInterpolatedFrame(position, left, right);
+    }
+    void store() {}
+    void load() {}
+
+private:
+    MVoice& voice;
+};
+
+/** Adds the frames that sound to an output pair, scaled by the run's mix gains. */
+struct MixOutput
+{
+    float* left;
+    float* right;
+    const VoiceRunInputs& inputs;
+
+    void operator()(std::int32_t s, float l, float r, bool sounds) const
+    {
+        if (!sounds)
+            return;
+        left[s] += l * inputs.masterGain[s] * inputs.panGainLeft[s];
+        right[s] += r * inputs.masterGain[s] * inputs.panGainRight[s];
+    }
+};
+
+/** Hands one frame back as render does, whether or not the voice still sounds. */
+struct StoreOutput
+{
+    float& left;
+    float& right;
+
+    void operator()(std::int32_t, float l, float r, bool) const
+    {
+        left = l;
+        right = r;
+    }
+};
+
+/** The compile-time shape of a voice's reading: quality, sample type and channel count. */
+template <int Quality, typename Sample, bool Mono> struct Layout
+{
+    static constexpr int quality = Quality;
+    using SampleType = Sample;
+    static constexpr bool mono = Mono;
+};
+
+template <int Quality, typename Sample, typename Fn> std::int32_t withWidth(bool mono, Fn&& fn)
+{
+    return mono ? fn(Layout<Quality, Sample, true>{}) : fn(Layout<Quality, Sample, false>{});
+}
+
+template <int Quality, typename Fn> std::int32_t withSample(bool sixteenBit, bool mono, Fn&& fn)
+{
+    return sixteenBit ? withWidth<Quality, std::int16_t>(mono, fn)
+                      : withWidth<Quality, float>(mono, fn);
+}
+
+/**
+    Calls fn with the Layout of a quality 0..2, sample type and channel count, so that each
+    combination gets its own inner loops; false when the quality has none.
+*/
+template <typename Fn>
+bool withLayout(std::int32_t quality, bool sixteenBit, bool mono, Fn&& fn, std::int32_t& result)
+{
+    switch (quality)
+    {
+    case 0:
+        result = withSample<0>(sixteenBit, mono, fn);
+        return true;
+    case 1:
+        result = withSample<1>(sixteenBit, mono, fn);
+        return true;
+    case 2:
+        result = withSample<2>(sixteenBit, mono, fn);
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace voicesteps
+
+/** The note's state in locals and the values a run reads once. */
+struct MVoice::RunState
+{
+    double position;
+    double increment;
+    double gainLeft;
+    double gainRight;
+    float envelope;
+    float glideRatio;
+    bool attacking;
+    bool releasing;
+
+    voicesteps::EnvelopeCoefficients envelopeCoefficients;
+    double targetLeft;
+    double targetRight;
+    float glideDuration;
+    float glideStep;
+    float glideTarget;
+    float baseRatio;
+    bool loops;
+    double loopStart;
+    double loopEnd;
+    double end;
+};
+
+inline MVoice::RunState MVoice::loadRunState() const
+{
+    RunState s;
+    s.position = position;
+    s.increment = increment;
+    s.gainLeft = gainLeft;
+    s.gainRight = gainRight;
+    s.envelope = envelope;
+    s.glideRatio = glideRatio;
+    s.attacking = attacking;
+    s.releasing = releasing;
+
+    const float release = zone->releaseCoefficient;
+    s.envelopeCoefficients = {zone->attackCoefficient, zone->decayCoefficient, zone->sustainLevel,
+                              release,
+                              (stealing || fastReleasing) ? fastReleaseCoefficient : release};
+    const float outputGain = zone->outputGain;
+    s.targetLeft = outputGain * zone->panLeft * velocityGain;
+    s.targetRight = outputGain * zone->panRight * velocityGain;
+    s.glideDuration = glideDuration;
+    s.glideStep = glideStep;
+    s.glideTarget = glideTarget;
+    s.baseRatio = static_cast<float>(baseRatio);
+    const ZoneSettings& points = zone->settings;
+    s.loops = points.loopMode == LoopMode::Loop;
+    s.loopStart = static_cast<double>(points.loopStart.load());
+    s.loopEnd = static_cast<double>(points.loopEnd.load());
+    s.end = static_cast<double>(points.end.load());
+    return s;
+}
+
+inline void MVoice::storeRunState(const RunState& s)
+{
+    position = s.position;
+    increment = s.increment;
+    gainLeft = s.gainLeft;
+    gainRight = s.gainRight;
+    envelope = s.envelope;
+    glideRatio = s.glideRatio;
+    attacking = s.attacking;
+}
+
+template <typename Frames, typename Output>
+std::int32_t MVoice::runSteps(Frames& frames, Output& output, const VoiceRunInputs& inputs,
+                              std::int32_t from, std::int32_t to, bool& finished)
+{
+    RunState s = loadRunState();
+    // Finishing may start a queued note: the rest of the sample continues with its state.
+    auto finishInRun = [&](std::int32_t sample)
+    {
+        storeRunState(s);
+        frames.store();
+        finishAt({inputs.pitchRatio[sample], inputs.lfoPitchRatio[sample]});
+        s = loadRunState();
+        frames.load();
+    };
+
+    for (std::int32_t i = from; i < to; ++i)
+    {
+        float left = 0.0f, right = 0.0f;
+        // The frame operations read the voice's own position and increment.
+        position = s.position;
+        increment = s.increment;
+        frames(s.position, s.increment, left, right);
+
+        finished = false;
+        if (voicesteps::stepEnvelope(s.envelope, s.releasing, s.attacking, s.envelopeCoefficients))
+        {
+            finishInRun(i);
+            finished = true;
+        }
+        left *= s.envelope;
+        right *= s.envelope;
+
+        s.gainLeft = voicesteps::rampToward(s.gainLeft, s.targetLeft);
+        s.gainRight = voicesteps::rampToward(s.gainRight, s.targetRight);
+        left = static_cast<float>(left * s.gainLeft);
+        right = static_cast<float>(right * s.gainRight);
+
+        if (s.glideDuration > 0.0f)
+        {
+            if (std::fabs(s.glideStep) > std::fabs(s.glideTarget - s.glideRatio))
+                s.glideRatio = s.glideTarget;
+            else
+                s.glideRatio += s.glideStep;
+        }
+        if (s.glideDuration > 0.0f || inputs.pitchMoves[i])
+            s.increment = voicesteps::pitchIncrementOf(
+                s.baseRatio, s.glideRatio, inputs.pitchRatio[i], inputs.lfoPitchRatio[i]);
+
+        double next = s.position + s.increment;
+        if (s.loops && next >= s.loopEnd)
+            next = s.loopStart + (next - s.loopEnd);
+        s.position = next;
+        if (s.position >= s.end)
+        {
+            finishInRun(i);
+            finished = true;
+        }
+
+        if (finished)
+        {
+            output(i, left, right, active);
+            storeRunState(s);
+            frames.store();
+            return i + 1;
+        }
+        output(i, left, right, true);
+    }
+    storeRunState(s);
+    frames.store();
+    return to;
+}
+
+namespace voicesteps
+{
+/**
+    Envelope levels after each of up to count steps, stopping before a step that would finish
+    the note. A step that leaves level and stage as they were leaves them so for good: the rest
+    is filled without stepping. Returns the steps taken; attackEndsAt is the step after which
+    the attack ended, or count when it did not.
+*/
+inline std::int32_t stepEnvelopes(float envelope, bool releasing, bool attacking,
+                                  const EnvelopeCoefficients& c, float* levels, std::int32_t count,
+                                  std::int32_t& attackEndsAt)
+{
+    attackEndsAt = count;
+    for (std::int32_t k = 0; k < count; ++k)
+    {
+        const float before = envelope;
+        const bool wasAttacking = attacking;
+        if (stepEnvelope(envelope, releasing, attacking, c))
+            return k;
+        levels[k] = envelope;
+        if (wasAttacking && !attacking)
+            attackEndsAt = k;
+        if (attacking == wasAttacking && std::memcmp(&before, &envelope, sizeof envelope) == 0)
+        {
+            std::fill(levels + k + 1, levels + count, envelope);
+            return count;
+        }
+    }
+    return count;
+}
+
+} // namespace voicesteps
+
+template <typename Frames>
+std::int32_t MVoice::runGathered(Frames& frames, const VoiceRunInputs& inputs, std::int32_t from,
+                                 std::int32_t to, float* left, float* right)
+{
+    RunState s = loadRunState();
+    // Ramping gains multiply in double precision: those samples take the per-sample steps.
+    const auto gainLeftNow = static_cast<float>(s.gainLeft);
+    const auto gainRightNow = static_cast<float>(s.gainRight);
+    if (s.gainLeft != s.targetLeft || s.gainRight != s.targetRight ||
+        static_cast<double>(gainLeftNow) != s.gainLeft ||
+        static_cast<double>(gainRightNow) != s.gainRight)
+        return from;
+    // Gathered positions stay below the end point, so they convert to whole frames as
+    // signed integers.
+    if (!(s.end <= voicesteps::maxGatheredPosition && s.position < s.end))
+        return from;
+
+    // A run is at most maxSamples long: one pass covers it.
+    typename Frames::Gathered gathered;
+    double increments[Frames::Gathered::capacity];
+    float glideRatios[Frames::Gathered::capacity];
+    const std::int32_t wanted = std::min(Frames::Gathered::capacity, to - from);
+
+    // The note's state over the run, first what needs no frames: the envelope (up to a step
+    // that would finish the note) and the pitch.
+    std::int32_t attackEndsAt = wanted;
+    const std::int32_t stepped =
+        voicesteps::stepEnvelopes(s.envelope, s.releasing, s.attacking, s.envelopeCoefficients,
+                                  gathered.envelopes, wanted, attackEndsAt);
+    const bool pitchFollows = s.glideDuration > 0.0f || inputs.anyPitchMoves;
+    if (pitchFollows)
+        followPitch(s, inputs, from, stepped, increments, glideRatios);
+    // Then the positions, up to one that reaches the end or whose frames cannot be gathered
+    // directly.
+    const voicesteps::PositionLimits limits{s.loops, s.loopStart, s.loopEnd, s.end};
+    double increment = s.increment;
+    const std::int32_t n =
+        pitchFollows
+            ? frames.template gatherRun<true>(limits, s.position, increment, increments, stepped,
+                                              gathered.windows, gathered.fractions)
+            : frames.template gatherRun<false>(limits, s.position, increment, increments, stepped,
+                                               gathered.windows, gathered.fractions);
+    gathered.template mix<Frames::quality>(n, gainLeftNow, gainRightNow, inputs.masterGain + from,
+                                           inputs.panGainLeft + from, inputs.panGainRight + from,
+                                           left + from, right + from);
+    if (n > 0)
+    {
+        s.envelope = gathered.envelopes[n - 1];
+        s.attacking = s.attacking && attackEndsAt >= n;
+        s.increment = increment;
+        if (pitchFollows)
+            s.glideRatio = glideRatios[n - 1];
+    }
+    storeRunState(s);
+    frames.store();
+    return from + n;
+}
+
+inline void MVoice::followPitch(const RunState& s, const VoiceRunInputs& inputs, std::int32_t first,
+                                std::int32_t count, double* increments, float* glideRatios) const
+{
+    float glideRatio = s.glideRatio;
+    double increment = s.increment;
+    for (std::int32_t k = 0; k < count; ++k)
+    {
+        if (s.glideDuration > 0.0f)
+        {
+            if (std::fabs(s.glideStep) > std::fabs(s.glideTarget - glideRatio))
+                glideRatio = s.glideTarget;
+            else
+                glideRatio += s.glideStep;
+        }
+        if (s.glideDuration > 0.0f || inputs.pitchMoves[first + k])
+            increment =
+                voicesteps::pitchIncrementOf(s.baseRatio, glideRatio, inputs.pitchRatio[first + k],
+                                             inputs.lfoPitchRatio[first + k]);
+        increments[k] = increment;
+        glideRatios[k] = glideRatio;
+    }
+}
+
+template <typename Frames>
+std::int32_t MVoice::renderWith(Frames& frames, const VoiceRunInputs& inputs, std::int32_t from,
+                                std::int32_t to, float* left, float* right)
+{
+    voicesteps::MixOutput output{left, right, inputs};
+    std::int32_t i = from;
+    while (i < to)
+    {
+        const std::int32_t stoppedAt = runGathered(frames, inputs, i, to, left, right);
+        if (stoppedAt == to)
+            return to;
+        // The samples that cannot be gathered take the per-sample steps through the frame
+        // operations. Past an edge or a finishing sample one step is enough; ramping gains
+        // take a few.
+        const std::int32_t steps = stoppedAt == i ? 16 : 1;
+        frames.store();
+        voicesteps::VirtualFrames stepped(*this);
+        bool finished = false;
+        i = runSteps(stepped, output, inputs, stoppedAt, std::min(to, stoppedAt + steps), finished);
+        if (finished)
+            return i;
+        frames.load();
+    }
+    return to;
+}
