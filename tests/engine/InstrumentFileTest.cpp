@@ -4,7 +4,9 @@
 #include "engine/MSoundFile.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "tests/engine/ZoneTesting.h"
 #include "tests/support/PnqWriter.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -23,42 +25,20 @@ using namespace trov::test;
 
 namespace
 {
+using zonetest::memoryOf;
+
 /** A fresh folder for instruments and their samples, removed with everything in it. */
-class InstrumentFolder
+class InstrumentFolder : public TempFolder
 {
 public:
-    InstrumentFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trov-pnq-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            root = pattern;
-    }
-    ~InstrumentFolder()
-    {
-        std::error_code ignored;
-        if (!root.empty())
-            std::filesystem::remove_all(root, ignored);
-    }
-    InstrumentFolder(const InstrumentFolder&) = delete;
-    InstrumentFolder& operator=(const InstrumentFolder&) = delete;
+    InstrumentFolder() : TempFolder("trov-pnq") {}
 
-    std::string path(const std::string& relative) const { return root + "/" + relative; }
-
-    std::string write(const std::string& relative, const Bytes& bytes) const
-    {
-        const std::string file = path(relative);
-        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
-        EXPECT_TRUE(writeBytesToFile(file, bytes)) << file;
-        return file;
-    }
+    std::string path(const std::string& relative) const { return pathOf(relative); }
 
     std::string writeInstrument(const std::string& relative, const PnqInstrument& instrument) const
     {
         return write(relative, makePnq(instrument));
     }
-
-private:
-    std::string root;
 };
 
 /** Records what the engine tells its owner during a load, and answers as scripted. */
@@ -120,22 +100,6 @@ std::vector<std::int16_t> rampValues(int frames, int channels, int first = 0)
 Bytes rampBlock(int frames, int channels = 1, int first = 0)
 {
     return embeddedBlock16(44100, channels, rampValues(frames, channels, first));
-}
-
-/** Every frame of a zone's memory as floats, interleaved in its channel count. */
-std::vector<float> memoryOf(const MZone& zone)
-{
-    std::vector<float> values;
-    for (std::uint64_t f = 0; f < zone.getMemoryFrames(); ++f)
-    {
-        float left = 0.0f;
-        float right = 0.0f;
-        zone.getFrame(f, left, right);
-        values.push_back(left);
-        if (zone.getNumChannels() == 2)
-            values.push_back(right);
-    }
-    return values;
 }
 
 std::vector<float> asFloats(const std::vector<std::int16_t>& values)

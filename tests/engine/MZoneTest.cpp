@@ -18,23 +18,8 @@ using trov::test::SampleLoop;
 
 namespace
 {
-constexpr float fullScale = 32768.0f;
 
-/** Every frame of a zone's memory as floats, interleaved in its channel count. */
-std::vector<float> memoryOf(const MZone& zone)
-{
-    std::vector<float> values;
-    for (std::uint64_t f = 0; f < zone.getMemoryFrames(); ++f)
-    {
-        float left = 0.0f;
-        float right = 0.0f;
-        zone.getFrame(f, left, right);
-        values.push_back(left);
-        if (zone.getNumChannels() == 2)
-            values.push_back(right);
-    }
-    return values;
-}
+constexpr float fullScale = 32768.0f;
 
 std::vector<float> normalised(const std::vector<std::int16_t>& values)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/MSoundFile.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -16,39 +17,7 @@
 namespace sampletest
 {
 using trov::test::Bytes;
-
-/** A fresh folder below the system's temporary folder, removed with everything in it. */
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "trov-sf-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            folder = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return folder; }
-
-    /** Writes bytes to a file of the folder and returns its path. */
-    std::string write(const std::string& name, const Bytes& bytes) const
-    {
-        const std::string file = folder + "/" + name;
-        EXPECT_TRUE(trov::test::writeBytesToFile(file, bytes)) << file;
-        return file;
-    }
-
-private:
-    std::string folder;
-};
+using TempFolder = trov::test::TempFolder;
 
 struct FileCloser
 {

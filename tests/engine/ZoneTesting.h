@@ -2,6 +2,7 @@
 
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -18,36 +19,7 @@
 // play them.
 namespace zonetest
 {
-/** A fresh folder below the system's temporary folder, removed with everything in it. */
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "trov-zone-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            folder = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!folder.empty())
-            std::filesystem::remove_all(folder, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string write(const std::string& name, const trov::test::Bytes& bytes) const
-    {
-        const std::string file = folder + "/" + name;
-        EXPECT_TRUE(trov::test::writeBytesToFile(file, bytes)) << file;
-        return file;
-    }
-
-private:
-    std::string folder;
-};
+using TempFolder = trov::test::TempFolder;
 
 /** The 16-bit value a ramp fixture stores at a frame (left channel; the right is negated). */
 inline std::int32_t rampValue(std::uint64_t frame)
@@ -84,6 +56,22 @@ struct EngineConfig
     bool sixteenBit = true;
     std::int32_t bufferFrames = 64;
 };
+
+/** Every frame of a zone's memory as floats, interleaved in its channel count. */
+inline std::vector<float> memoryOf(const MZone& zone)
+{
+    std::vector<float> values;
+    for (std::uint64_t f = 0; f < zone.getMemoryFrames(); ++f)
+    {
+        float left = 0.0f;
+        float right = 0.0f;
+        zone.getFrame(f, left, right);
+        values.push_back(left);
+        if (zone.getNumChannels() == 2)
+            values.push_back(right);
+    }
+    return values;
+}
 
 inline std::unique_ptr<MZone> makeZone(MInstrument& engine, const std::string& path,
                                        EngineConfig config = {})
