@@ -110,7 +110,7 @@ private:
     class EngineLock
     {
     public:
-        explicit EngineLock(CTrov& owner) : owner(owner) { owner.engineMutex.lock(); }
+        explicit EngineLock(CTrov& processor) : owner(processor) { owner.engineMutex.lock(); }
         ~EngineLock() { owner.releaseEngine(); }
         EngineLock(const EngineLock&) = delete;
         EngineLock& operator=(const EngineLock&) = delete;

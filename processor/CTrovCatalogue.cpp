@@ -22,9 +22,10 @@ struct CTrov::Catalogue
 class CTrov::InstrumentLoadJob : public juce::ThreadPoolJob
 {
 public:
-    InstrumentLoadJob(CTrov& owner, juce::String path, int index, juce::MemoryBlock state)
-        : juce::ThreadPoolJob("instrumentLoadJob"), owner(owner), path(std::move(path)),
-          index(index), state(std::move(state))
+    InstrumentLoadJob(CTrov& processor, juce::String instrumentPath, int catalogueIndex,
+                      juce::MemoryBlock stateToApply)
+        : juce::ThreadPoolJob("instrumentLoadJob"), owner(processor),
+          path(std::move(instrumentPath)), index(catalogueIndex), state(std::move(stateToApply))
     {
     }
 
