@@ -2,6 +2,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
 #include "tests/engine/ZoneTesting.h"
+#include "tests/support/PnqWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -66,10 +67,40 @@ void rebuildInstrument(MInstrument& engine, const std::string& path, int generat
     engine.updateDerivedParameters();
 }
 
+// An instrument file with embedded samples in two groups, streaming from its own file.
+std::string writeInstrumentFile(const zonetest::TempFolder& folder)
+{
+    trov::test::PnqInstrument instrument;
+    instrument.name = "Stress";
+    instrument.vendor = "Tests";
+    instrument.embedded = true;
+    instrument.settings.pendingBufferFrames = 256;
+    instrument.settings.pendingVoiceCount = 12;
+    std::vector<std::int16_t> samples;
+    for (int f = 0; f < 5000; ++f)
+        samples.push_back(static_cast<std::int16_t>((f * 41) % 20000 - 10000));
+    for (int g = 0; g < 2; ++g)
+    {
+        trov::test::PnqGroup& group = instrument.groups.emplace_back();
+        group.name = "group " + std::to_string(g);
+        group.settings.active = 1;
+        trov::test::PnqZone& zone = group.zones.emplace_back();
+        zone.samplePath = "tone" + std::to_string(g);
+        zone.block = trov::test::embeddedBlock16(44100, 1, samples);
+        zone.settings.loopMode = LoopMode::Loop;
+        zone.settings.loopStart = 100;
+        zone.settings.loopEnd = 4900;
+    }
+    const std::string path = folder.pathOf("stress.pnq");
+    EXPECT_TRUE(trov::test::writePnq(path, instrument));
+    return path;
+}
+
 TEST(EngineStress, RendersWhileEveryOtherThreadChangesTheEngine)
 {
     zonetest::TempFolder folder;
     const std::string path = folder.write("looped.wav", loopedWav());
+    const std::string instrumentFile = writeInstrumentFile(folder);
     MInstrument engine;
     rebuildInstrument(engine, path, 1);
 
