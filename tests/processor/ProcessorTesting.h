@@ -7,16 +7,14 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 /** Points HOME at a fresh folder for the test's lifetime, so the settings file is its own. */
 class TemporaryHome
 {
 public:
-    TemporaryHome()
-        : folder(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                     .getNonexistentChildFile("trov-home", "", false))
+    TemporaryHome() : folder(makeUniqueFolder())
     {
-        folder.createDirectory();
         const char* old = std::getenv("HOME");
         previous = old != nullptr ? old : "";
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
@@ -36,6 +34,20 @@ public:
     const juce::File folder;
 
 private:
+    // mkdtemp creates the folder atomically: tests run as parallel processes, and a name that
+    // was merely free when looked at could be taken by two of them.
+    static juce::File makeUniqueFolder()
+    {
+        std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                  .getChildFile("trov-home-XXXXXX")
+                                  .getFullPathName()
+                                  .toStdString();
+        juce::File::getSpecialLocation(juce::File::tempDirectory).createDirectory();
+        if (mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "cannot create a temporary home folder";
+        return juce::File(pattern);
+    }
+
     juce::String previous;
 };
 
