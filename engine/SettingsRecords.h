@@ -240,6 +240,15 @@ TROV_ASSERT_OFFSET(ZoneSettings, reserved100, 100);
 
 #undef TROV_ASSERT_OFFSET
 
+/** Restores the fields that an instrument reset restores; every other field keeps its value. */
+void resetInstrumentSettings(InstrumentSettings& settings);
+
+/**
+    The record of a fresh engine: zeroed, 44,100-frame 16-bit streaming buffers for 32 voices,
+    and the reset values.
+*/
+InstrumentSettings freshInstrumentSettings();
+
 // Enumerations stored as int32 in the records. Values outside a list are kept as read and
 // act as the code that reads them says.
 struct VoiceMode

@@ -19,21 +19,7 @@ constexpr float infinity = std::numeric_limits<float>::infinity();
 /** The effect fields at their reset values, every unit disabled. */
 InstrumentSettings effectDefaults()
 {
-    InstrumentSettings settings{};
-    settings.distortionDrive = 1.0f;
-    settings.distortionGain = 0.7f;
-    settings.distortionMix = 0.5f;
-    settings.delayTime = 0.25f;
-    settings.delayFeedback = 0.01f;
-    settings.delayMix = 0.5f;
-    settings.chorusFrequency = 0.5f;
-    settings.chorusMod = 0.5f;
-    settings.chorusMix = 0.5f;
-    settings.reverbSize = 0.6f;
-    settings.reverbDamping = 1.0f;
-    settings.reverbWidth = 0.7f;
-    settings.reverbMix = 0.5f;
-    return settings;
+    return freshInstrumentSettings();
 }
 
 /** A fully wet delay with a single echo; the other units off. */
@@ -521,7 +507,8 @@ TEST(EffectsBlock, HostileSettingsKeepTheOutputFinite)
         {"reverb damping NaN", [](InstrumentSettings& s) { s.reverbDamping = notANumber; }, 120.0f,
          4},
         {"mixes NaN",
-         [](InstrumentSettings& s) {
+         [](InstrumentSettings& s)
+         {
              s.delayMix = notANumber;
              s.chorusMix = notANumber;
              s.reverbMix = notANumber;

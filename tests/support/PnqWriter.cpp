@@ -62,37 +62,7 @@ std::string indexed(const std::string& name, std::size_t index)
 
 InstrumentSettings defaultInstrumentSettings()
 {
-    auto s = zeroedRecord<InstrumentSettings>();
-    s.bufferFrames = 44100;
-    s.pendingBufferFrames = 44100;
-    s.sixteenBit = 1;
-    s.pendingSixteenBit = 1;
-    s.streaming = 1;
-    s.pendingStreaming = 1;
-    s.voiceCount = 32;
-    s.pendingVoiceCount = 32;
-    s.interpolationQuality = InterpolationQuality::High;
-    s.velocityCurve = VelocityCurve::Normal;
-    s.lfoShape = LfoShape::Triangle;
-    s.lfoTarget = LfoTarget::Pitch;
-    s.lfoDepthSource = LfoDepthSource::ModWheel;
-    s.lfoRate = 3.0f;
-    s.velocityFloor = -48;
-    s.clipOutput = 1;
-    s.distortionDrive = 1.0f;
-    s.distortionGain = 0.7f;
-    s.distortionMix = 0.5f;
-    s.delayTime = 0.25f;
-    s.delayFeedback = 0.01f;
-    s.delayMix = 0.5f;
-    s.chorusFrequency = 0.5f;
-    s.chorusMod = 0.5f;
-    s.chorusMix = 0.5f;
-    s.reverbSize = 0.6f;
-    s.reverbDamping = 1.0f;
-    s.reverbWidth = 0.7f;
-    s.reverbMix = 0.5f;
-    return s;
+    return freshInstrumentSettings();
 }
 
 GroupSettings defaultGroupSettings()
