@@ -481,6 +481,11 @@ private:
     /** Reads the zone's stored settings over it, validates it and gives it to the group. */
     void takeZone(MGroup& group, std::unique_ptr<MZone> zone)
     {
+        if (!withinMemoryBudget(*zone))
+        {
+            reader.stop();
+            return;
+        }
         unsigned char image[sizeof(ZoneSettings)];
         const std::size_t count = reader.readBytes(image, sizeof image);
         // Nobody else sees the zone before the group has it: a plain copy will do.
@@ -490,6 +495,19 @@ private:
         reader.seek(afterSettings); // validation may read sample data through this file
         if (group.addZone(zone.get()))
             zone.release();
+    }
+
+    /** Counts the zone's sample memory; false when the load's budget cannot hold it. */
+    bool withinMemoryBudget(const MZone& zone)
+    {
+        const std::uint64_t bytesPerValue = engine.settings.sixteenBit != 0 ? 2 : 4;
+        const std::uint64_t bytes = zone.getMemoryFrames() *
+                                    static_cast<std::uint64_t>(zone.getNumChannels()) *
+                                    bytesPerValue;
+        if (bytes > engine.sampleMemoryLimit - std::min(sampleMemoryUsed, engine.sampleMemoryLimit))
+            return false;
+        sampleMemoryUsed += bytes;
+        return true;
     }
 
     /**
@@ -535,6 +553,7 @@ private:
     FileHandle handle; // until an embedded file passes to the engine
     FieldReader reader;
     const std::string instrumentPath;
+    std::uint64_t sampleMemoryUsed = 0;
     bool embedded = false;
     // Where each stored sample path's block lies, for the zones that repeat the path.
     std::map<std::string, std::int64_t> blockOffsets;

@@ -39,6 +39,12 @@ public:
     static constexpr std::int32_t maximumBufferFrames = 1 << 20;
     /** Stream frames of all voices together (voices × buffer frames). */
     static constexpr std::int32_t maximumStreamFrames = 1 << 23;
+    /**
+        Sample memory one load may take in all. Zones that repeat a sample each hold their own
+        copy, so a small file could otherwise ask for any amount; the load stops at the zone
+        that would pass this. Tests lower it.
+    */
+    std::uint64_t sampleMemoryLimit = std::uint64_t{4} << 30;
     /** Buffer frames clamped to 1..2^20 and to the pool's budget for this many voices. */
     static std::int32_t limitBufferFrames(std::int32_t frames, std::int32_t voiceCount);
 

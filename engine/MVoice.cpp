@@ -93,7 +93,9 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
     const float tune = zone->group != nullptr ? zone->group->settings.tune.load() : 0.0f;
     float semitones = (tune * 100.0f + zone->settings.fineTune) / 100.0f;
     if (zone->settings.fixedPitch == 0)
-        semitones += static_cast<float>(newNote - zone->settings.rootKey);
+        // The root key comes from the file: subtract in 64 bits.
+        semitones += static_cast<float>(static_cast<std::int64_t>(newNote) -
+                                        static_cast<std::int64_t>(zone->settings.rootKey));
     const auto sampleRate = static_cast<float>(zone->getSampleRate());
     baseRatio = semitonesToRatio(semitones) * (sampleRate / instrument.sampleRate);
 }

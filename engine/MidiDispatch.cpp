@@ -77,7 +77,11 @@ void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::u
     }
     event.offset = offset;
     std::lock_guard<std::mutex> lock(queueMutex);
-    incomingEvents.push_back(event);
+    // The queue never grows past what was reserved: growing would allocate under the lock
+    // that the audio thread takes (and on the audio thread itself for a controller reset).
+    // Past a block's worth of events, further ones are dropped.
+    if (incomingEvents.size() < incomingEvents.capacity())
+        incomingEvents.push_back(event);
 }
 
 void MInstrument::queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset)

@@ -71,9 +71,9 @@ inline double pitchIncrementOf(float baseRatio, float glideRatio, float pitchRat
     float pitch = pitchRatio * glideRatio;
     pitch *= lfoPitchRatio;
     const double next = baseRatio * pitch;
-    // A pitch that is not a number or runs backwards would walk the position out of the
-    // sample: such a voice holds its place instead.
-    return next >= 0.0 ? next : 0.0;
+    // A pitch that is not a number, infinite or runs backwards would walk the position out
+    // of the sample: such a voice holds its place instead.
+    return std::isfinite(next) && next >= 0.0 ? next : 0.0;
 }
 
 /** interpolate for a quality 0..2 known at compile time: the formula alone, always inlined. */

@@ -391,6 +391,24 @@ TEST_F(InstrumentFileTest, EmbeddedZonesThatRepeatAPathShareItsBlock)
     expectConsistentEngine();
 }
 
+TEST_F(InstrumentFileTest, ZonesRepeatingASampleStopAtTheLoadsMemoryBudget)
+{
+    // Each zone holds its own copy of a repeated sample: a few bytes of file per zone must
+    // not add up to any amount of memory.
+    PnqInstrument file;
+    file.embedded = true;
+    file.settings = lightSettings(); // in memory, 16-bit
+    std::vector<PnqZone> zones = {zoneOn("tone", 60, rampBlock(1000))};
+    for (int i = 0; i < 50; ++i)
+        zones.push_back(zoneOn("tone", 60));
+    file.groups = {groupOf("Many", zones)};
+    engine.sampleMemoryLimit = 10 * 1000 * 2; // ten zones of 1,000 16-bit frames
+
+    ASSERT_TRUE(loadBytes(makePnq(file)));
+    EXPECT_EQ(zoneCount(0), 10);
+    expectConsistentEngine();
+}
+
 TEST_F(InstrumentFileTest, ValidationThatReadsTheEmbeddedFileKeepsTheNextFieldsInPlace)
 {
     // With streaming, validation preloads again and reads the crossfade source through the

@@ -2,6 +2,7 @@
 #include "tests/engine/EngineTesting.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -447,6 +448,28 @@ TEST_F(Render, ClipLimitsEveryPair)
         const auto out = render(8, 4);
         EXPECT_FLOAT_EQ(out[6][2], clip ? 1.0f : 2 * (27853.0f / 32768.0f)) << clip;
     }
+}
+
+TEST_F(Render, AFloodOfEventsNeverGrowsTheQueue)
+{
+    const std::size_t capacity = engine.incomingEvents.capacity();
+    for (int i = 0; i < 10000; ++i)
+        controller(121, 0); // each reset queues more events from the audio thread
+    render(2, 64);
+    render(2, 64);
+    EXPECT_EQ(engine.incomingEvents.capacity(), capacity);
+    EXPECT_EQ(engine.blockEvents.capacity(), capacity);
+}
+
+TEST_F(Render, HostileZoneValuesNeverLeaveTheSample)
+{
+    zone->settings.rootKey = std::numeric_limits<std::int32_t>::min();
+    zone->settings.fineTune = 1e30f; // an infinite pitch
+    group->updateZoneCoefficients();
+    noteOn(60, 127);
+    const auto out = render(2, 256);
+    for (float sample : out[0])
+        EXPECT_TRUE(std::isfinite(sample));
 }
 
 TEST_F(Render, ShutdownAndBadArgumentsLeaveSilence)
