@@ -156,7 +156,8 @@ CTrovGroupParameter::CTrovGroupParameter(CTrov& owner, int controlCode, const ju
           juce::ParameterID(juce::String(groupIndex) + " " + juce::String(controlCode)), name,
           continuousRange(minimum, maximum), defaultValue,
           juce::AudioParameterFloatAttributes().withLabel(label)),
-      owner(owner), groupIndex(groupIndex), hostValue(convertTo0to1(defaultValue), defaultValue)
+      owner(owner), groupIndex(groupIndex), controlCode(controlCode),
+      hostValue(convertTo0to1(defaultValue), defaultValue)
 {
 }
 
@@ -166,11 +167,6 @@ float CTrovGroupParameter::getValue() const
 {
     // The bound group changes with every load, so its field may always differ.
     return hostValue.reported(true);
-}
-
-int CTrovGroupParameter::controlCodeFromId() const
-{
-    return juce::StringArray::fromTokens(paramID, " ", "").strings.getLast().getIntValue();
 }
 
 void CTrovGroupParameter::valueChanged(float newValue)
@@ -188,7 +184,6 @@ bool CTrovGroupParameter::applyPendingWrite()
 {
     if (!writePending.exchange(false))
         return false;
-    const int controlCode = controlCodeFromId();
     MGroup* group = owner.engine.getGroup(groupIndex);
     if (controlCode < ControlCode::groupGain || group == nullptr)
         return true;

@@ -106,10 +106,11 @@ public:
 private:
     float getValue() const override;
     void valueChanged(float newValue) override;
-    int controlCodeFromId() const;
 
     CTrov& owner;
     const int groupIndex;
+    // Kept as a number: the audio thread writes pending values and must not parse the ID.
+    const int controlCode;
     HostValueMemory hostValue;
     std::atomic<bool> writePending{false};
     std::atomic<float> pendingValue{0.0f};
