@@ -24,7 +24,8 @@ configure_and_build_tests() {
     shift
     cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROV_BUILD_BENCH=OFF "$@"
     local targets=()
-    for target in trov_platform_tests trov_engine_tests trov_effects_tests trov_processor_tests; do
+    for target in trov_platform_tests trov_engine_tests trov_effects_tests trov_processor_tests \
+        trov_editor_tests; do
         if cmake --build "$root/$dir" --target help | grep -q "^\.\.\. $target\b"; then
             targets+=(--target "$target")
         fi
@@ -34,17 +35,19 @@ configure_and_build_tests() {
 
 echo "== plain build and all tests"
 configure_and_build build
-ctest --test-dir build --output-on-failure -j"$jobs"
+# The editor's tests draw components: give the whole run one virtual display.
+xvfb-run -a ctest --test-dir build --output-on-failure -j"$jobs"
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build_tests build-asan -DTROV_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'engine|effects|platform|processor'
+    xvfb-run -a ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    -L 'engine|effects|platform|processor|editor'
 
 echo "== ThreadSanitizer"
 configure_and_build_tests build-tsan -DTROV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'engine|processor'
+    xvfb-run -a ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'engine|processor|editor'
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     echo "== fuzz targets (${fuzz_seconds} s each)"
