@@ -1,7 +1,11 @@
 #include "platform/FileSystem.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <set>
+#include <utility>
 
 namespace trov
 {
@@ -41,5 +45,64 @@ bool directoryExists(const char* path)
     {
     };
     return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+namespace
+{
+using FolderIdentity = std::pair<dev_t, ino_t>;
+
+struct FolderWalk
+{
+    const std::function<bool(const std::string&)>& acceptFile;
+    const std::function<bool(const std::string&)>& enterFolder;
+    std::set<FolderIdentity> visited;
+    std::vector<std::string> found;
+
+    void walk(const std::string& folder)
+    {
+        struct stat info
+        {
+        };
+        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            !visited.insert({info.st_dev, info.st_ino}).second)
+            return;
+        DIR* directory = opendir(folder.c_str());
+        if (directory == nullptr)
+            return;
+        std::vector<std::string> subfolders;
+        while (const dirent* entry = readdir(directory))
+        {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = folder + "/" + name;
+            if (stat(path.c_str(), &info) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode))
+            {
+                if (enterFolder(name))
+                    subfolders.push_back(path);
+            }
+            else if (S_ISREG(info.st_mode) && acceptFile(name))
+                found.push_back(path);
+        }
+        closedir(directory);
+        // Entered after the folder is closed, so deep trees never hold many folders open.
+        for (const std::string& subfolder : subfolders)
+            walk(subfolder);
+    }
+};
+} // namespace
+
+std::vector<std::string> findFilesBelow(const std::string& folder,
+                                        const std::function<bool(const std::string&)>& acceptFile,
+                                        const std::function<bool(const std::string&)>& enterFolder)
+{
+    FolderWalk walk{acceptFile, enterFolder, {}, {}};
+    std::string root = folder;
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    walk.walk(root);
+    return std::move(walk.found);
 }
 } // namespace trov

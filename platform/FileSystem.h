@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace trov
 {
@@ -15,4 +18,14 @@ long openFileLimit();
 
 /** True when the UTF-8 path names an existing directory. */
 bool directoryExists(const char* path);
+
+/**
+    The paths (as bytes) of the files at any depth below a folder whose names the filter
+    accepts, in no particular order. Links are followed, but a folder already visited (a link
+    cycle) is not entered again. Folders that cannot be read add nothing; a folder whose name
+    the filter of folder names refuses is not entered.
+*/
+std::vector<std::string> findFilesBelow(const std::string& folder,
+                                        const std::function<bool(const std::string&)>& acceptFile,
+                                        const std::function<bool(const std::string&)>& enterFolder);
 } // namespace trov

@@ -1,9 +1,11 @@
 #include "processor/CTrov.h"
 
+#include "engine/MGroup.h"
 #include "platform/FileSystem.h"
 #include "processor/CTrovParameters.h"
 #include "processor/PluginFiles.h"
 #include "processor/PluginIdentity.h"
+#include "processor/SettingsFileCheck.h"
 
 #include <xmmintrin.h>
 
@@ -78,7 +80,16 @@ void CTrov::openSettings()
     options.millisecondsBeforeSaving = trov::identity::settingsSaveDelayMilliseconds;
     options.storageFormat = juce::PropertiesFile::storeAsBinary;
     options.processLock = nullptr;
-    settings = std::make_unique<juce::PropertiesFile>(options);
+    // A file JUCE cannot read safely is set aside; if even that fails, these settings live
+    // only in memory rather than let JUCE read the file.
+    const juce::File file = options.getDefaultFile();
+    if (trov::settingsfile::setAsideIfUnsafe(file))
+        settings = std::make_unique<juce::PropertiesFile>(file, options);
+    else
+    {
+        options.doNotSave = true;
+        settings = std::make_unique<juce::PropertiesFile>(juce::File(), options);
+    }
 }
 
 juce::String CTrov::instrumentFolderKey()
@@ -183,11 +194,25 @@ juce::String CTrov::getVendorName() const
 
 // The engine lock ------------------------------------------------------------------------
 
+void CTrov::lockEngine()
+{
+    engineMutex.lock();
+    engineHolder = std::this_thread::get_id();
+}
+
+bool CTrov::tryLockEngine()
+{
+    if (engineHolder.load() == std::this_thread::get_id() || !engineMutex.try_lock())
+        return false;
+    engineHolder = std::this_thread::get_id();
+    return true;
+}
+
 void CTrov::requestEngineWork(unsigned request)
 {
     // Publish first, then try: a holder that is about to let go sees the request.
     pendingEngineRequests.fetch_or(request);
-    if (engineMutex.try_lock())
+    if (tryLockEngine())
         releaseEngine();
 }
 
@@ -196,10 +221,24 @@ void CTrov::releaseEngine()
     for (;;)
     {
         serveEngineRequests();
+        engineHolder = std::thread::id();
         engineMutex.unlock();
-        if (pendingEngineRequests.load() == 0 || !engineMutex.try_lock())
+        if (pendingEngineRequests.load() == 0 || !tryLockEngine())
             return;
     }
+}
+
+bool CTrov::readGroupField(int groupIndex, int controlCode, float& value)
+{
+    if (!tryLockEngine())
+        return false;
+    MGroup* group = engine.getGroup(groupIndex);
+    const RelaxedField<float>* field =
+        group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
+    if (field != nullptr)
+        value = field->load();
+    releaseEngine();
+    return field != nullptr;
 }
 
 void CTrov::serveEngineRequests()

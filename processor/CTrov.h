@@ -3,6 +3,7 @@
 #include "editor/CLookAndFeel.h"
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
+#include "processor/HostStateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class CTrovGroupParameter;
@@ -99,6 +101,11 @@ public:
     /** Writes pending group parameter changes now, or as soon as the engine is free. */
     void requestGroupWrites() { requestEngineWork(groupWriteRequest); }
     void requestEditorRefresh();
+    /**
+        Reads the field of the group at groupIndex that a group ControlCode names, if the
+        engine is free at this moment and the group exists; never waits.
+    */
+    bool readGroupField(int groupIndex, int controlCode, float& value);
 
     /** The sampler engine; the editor uses it directly. */
     MInstrument engine;
@@ -110,7 +117,7 @@ private:
     class EngineLock
     {
     public:
-        explicit EngineLock(CTrov& processor) : owner(processor) { owner.engineMutex.lock(); }
+        explicit EngineLock(CTrov& processor) : owner(processor) { owner.lockEngine(); }
         ~EngineLock() { owner.releaseEngine(); }
         EngineLock(const EngineLock&) = delete;
         EngineLock& operator=(const EngineLock&) = delete;
@@ -133,6 +140,8 @@ private:
     void chooseInstrumentFolder();
 
     // Engine lock
+    void lockEngine();
+    bool tryLockEngine();
     void requestEngineWork(unsigned request);
     void releaseEngine();
     void serveEngineRequests();
@@ -145,6 +154,9 @@ private:
 
     // Host state
     juce::MemoryBlock captureState();
+    void applyStateBlock(const HostStateChunk::StateBlock& block);
+    void takeParameterValuesFromEngine();
+    void tellHostParameterValues();
     void applyInstrumentSettings(const unsigned char* record);
     void applyGroupSettings(GroupSettings& target, const unsigned char* record);
 
@@ -180,12 +192,16 @@ private:
     juce::CriticalSection selectionLock;
     // See the class comment.
     std::mutex engineMutex;
+    // The thread that holds engineMutex, so that a try from that same thread fails cleanly.
+    std::atomic<std::thread::id> engineHolder{};
     std::atomic<unsigned> pendingEngineRequests{0};
     std::atomic<float> pendingSampleRate{44100.0f};
     std::atomic<bool> loadRunning{false};
     juce::CriticalSection stateBeforeLoadLock;
     juce::MemoryBlock stateBeforeLoad;
     std::vector<CTrovGroupParameter*> groupParameters;
+    // The normalised values a restore gave the parameters; loader thread only.
+    std::vector<float> restoredParameterValues;
     // Outputs of pairs whose bus the host has disabled or made mono.
     juce::AudioBuffer<float> spareOutputs;
 

@@ -1,8 +1,11 @@
 #include "processor/CTrov.h"
 
+#include "platform/FileSystem.h"
 #include "processor/PluginFiles.h"
+#include "processor/TextConversion.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace
@@ -61,20 +64,51 @@ private:
     const juce::MemoryBlock state;
 };
 
+namespace
+{
+bool isInstrumentFileName(const std::string& name)
+{
+    static constexpr char extension[] = ".pnq";
+    constexpr std::size_t length = sizeof(extension) - 1;
+    if (name.size() < length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) !=
+            extension[i])
+            return false;
+    return true;
+}
+
+bool hasTextName(const std::string& name)
+{
+    return trov::text::isValidUtf8(name.data(), name.size());
+}
+
+/**
+    Every instrument file below a folder. The folders are walked here rather than by JUCE,
+    whose walk builds a String from each raw file name. A name that is not UTF-8 could not
+    be handed back to the file system as text anyway: such files and folders are left out.
+*/
+std::vector<juce::String> findInstrumentFiles(const juce::File& folder)
+{
+    std::vector<juce::String> found;
+    const auto acceptFile = [](const std::string& name)
+    { return hasTextName(name) && isInstrumentFileName(name); };
+    for (const std::string& path :
+         trov::findFilesBelow(toEngineString(folder.getFullPathName()), acceptFile, hasTextName))
+        found.push_back(trov::text::fromBytes(path));
+    return found;
+}
+} // namespace
+
 void CTrov::scanCatalogue(const juce::String& folder, Catalogue& catalogue)
 {
     const juce::FileSearchPath searchPath(folder);
     std::vector<juce::String> found;
     for (int i = 0; i < searchPath.getNumPaths(); ++i)
     {
-        const juce::File directory = searchPath[i];
-        if (!directory.isDirectory())
-            continue;
-        // Cyclic links would otherwise make the walk endless.
-        for (const auto& file : directory.findChildFiles(juce::File::findFiles, true, "*",
-                                                         juce::File::FollowSymlinks::noCycles))
-            if (file.getFileName().matchesWildcard("*.pnq", true))
-                found.push_back(file.getFullPathName());
+        std::vector<juce::String> below = findInstrumentFiles(searchPath[i]);
+        found.insert(found.end(), below.begin(), below.end());
     }
     if (found.size() > 1)
         std::sort(found.begin(), found.end(), comesBeforeInCatalogue);
@@ -84,13 +118,13 @@ void CTrov::scanCatalogue(const juce::String& folder, Catalogue& catalogue)
         std::string vendor;
         MInstrument::readInstrumentHeader(toEngineString(path), vendor, true);
         catalogue.readAnyHeader = true;
-        catalogue.lastVendor = juce::String::fromUTF8(vendor.c_str());
+        catalogue.lastVendor = trov::text::fromBytes(vendor);
         if (vendor.empty())
             continue;
         std::string name;
         MInstrument::readInstrumentHeader(toEngineString(path), name, false);
         catalogue.files.add(path);
-        catalogue.names.set(path, juce::String::fromUTF8(name.c_str()));
+        catalogue.names.set(path, trov::text::fromBytes(name));
     }
 }
 
@@ -188,6 +222,16 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         }
         loadedIndex = index;
         applyInstrumentState(state);
+    }
+    else if (state.getSize() > 0)
+    {
+        // The parameters announced the state that will not be applied now: they describe the
+        // engine again.
+        {
+            const EngineLock lock(*this);
+            takeParameterValuesFromEngine();
+        }
+        tellHostParameterValues();
     }
     isLoading = false;
 

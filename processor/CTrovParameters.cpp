@@ -2,6 +2,7 @@
 
 #include "engine/MGroup.h"
 #include "processor/CTrov.h"
+#include "processor/RecordWords.h"
 
 #include <cmath>
 #include <limits>
@@ -12,10 +13,28 @@ constexpr float glideMillisecondsPerSecond = 1000.0f;
 constexpr float defaultSkewedRangeSkew = 0.2f;
 constexpr int numParameterGroups = 10;
 
-/** One step of float precision from the value, inwards, so that no host value equals it. */
+/**
+    The value moved inwards by the float step at 1, so that no host value equals it. A step of
+    the value's own precision would make 0 a denormal, which threads that flush denormals
+    (the constructing thread does) compare equal to 0.
+*/
 float offByOneStep(float normalised)
 {
-    return std::nextafter(normalised, normalised < 0.5f ? 1.0f : 0.0f);
+    constexpr float step = std::numeric_limits<float>::epsilon();
+    return normalised < 0.5f ? normalised + step : normalised - step;
+}
+
+/** Where a field lies within its record. */
+template <typename Record, typename Field>
+std::size_t fieldOffset(const Record& record, const Field* field)
+{
+    return static_cast<std::size_t>(reinterpret_cast<const char*>(field) -
+                                    reinterpret_cast<const char*>(&record));
+}
+
+float floatAt(const unsigned char* record, std::size_t offset)
+{
+    return trov::records::floatFromWord(trov::records::wordAt(record, offset));
 }
 
 // How close, in normalised units, a change must come to the last value to count as an echo.
@@ -26,7 +45,9 @@ juce::NormalisableRange<float> continuousRange(float minimum, float maximum)
     return juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f, false);
 }
 
-RelaxedField<float>* groupField(GroupSettings& settings, int controlCode)
+} // namespace
+
+RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
 {
     switch (controlCode)
     {
@@ -48,7 +69,6 @@ RelaxedField<float>* groupField(GroupSettings& settings, int controlCode)
         return nullptr;
     }
 }
-} // namespace
 
 void HostValueMemory::reset(float newNormalised, float newPlain)
 {
@@ -108,17 +128,44 @@ float CTrovParameter::getValue() const
     return hostValue.reported(target->load() != lastWritten.load());
 }
 
+float CTrovParameter::storedForm(float plain) const
+{
+    return controlCode == ControlCode::glideTime ? plain * glideMillisecondsPerSecond : plain;
+}
+
 void CTrovParameter::valueChanged(float newValue)
 {
     if (!std::isfinite(newValue))
         return;
     const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
-    const float stored =
-        controlCode == ControlCode::glideTime ? plain * glideMillisecondsPerSecond : plain;
+    const float stored = storedForm(plain);
     *target = stored;
     lastWritten = stored;
     owner.requestDerivedUpdate();
     owner.requestEditorRefresh();
+}
+
+float CTrovParameter::adoptFieldValue(float field)
+{
+    const float plain =
+        controlCode == ControlCode::glideTime ? field / glideMillisecondsPerSecond : field;
+    if (!std::isfinite(plain))
+        return getValue();
+    const float limited = range.snapToLegalValue(plain);
+    hostValue.reset(convertTo0to1(limited), limited);
+    // A field outside the range keeps differing from what the parameter reports.
+    lastWritten = limited == plain ? field : storedForm(limited);
+    return getValue();
+}
+
+float CTrovParameter::takeValueFromEngine()
+{
+    return adoptFieldValue(target->load());
+}
+
+void CTrovParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
+{
+    adoptFieldValue(floatAt(block.settings(), fieldOffset(owner.engine.settings, target)));
 }
 
 // CTrovBoolParameter -----------------------------------------------------------------------
@@ -126,7 +173,7 @@ void CTrovParameter::valueChanged(float newValue)
 CTrovBoolParameter::CTrovBoolParameter(CTrov& owner, int controlCode, const juce::String& name,
                                        bool defaultValue, Int32Field* target)
     : juce::AudioParameterBool(juce::ParameterID(juce::String(controlCode)), name, defaultValue),
-      target(target), owner(owner)
+      target(target), owner(owner), hostOn(defaultValue)
 {
 }
 
@@ -134,17 +181,37 @@ CTrovBoolParameter::~CTrovBoolParameter() = default;
 
 float CTrovBoolParameter::getValue() const
 {
-    const float value = get() ? 1.0f : 0.0f;
+    const float value = hostOn.load() ? 1.0f : 0.0f;
     return target->load() != lastWritten.load() ? offByOneStep(value) : value;
 }
 
 void CTrovBoolParameter::valueChanged(bool on)
 {
+    hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
     *target = stored;
     lastWritten = stored;
     owner.requestDerivedUpdate();
     owner.requestEditorRefresh();
+}
+
+void CTrovBoolParameter::adoptFieldValue(std::int32_t field)
+{
+    hostOn = field != 0;
+    // Only 0 and 1 are what the parameter itself would write.
+    lastWritten = field == 0 || field == 1 ? field : -1;
+}
+
+float CTrovBoolParameter::takeValueFromEngine()
+{
+    adoptFieldValue(target->load());
+    return getValue();
+}
+
+void CTrovBoolParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
+{
+    adoptFieldValue(static_cast<std::int32_t>(
+        trov::records::wordAt(block.settings(), fieldOffset(owner.engine.settings, target))));
 }
 
 // CTrovGroupParameter ----------------------------------------------------------------------
@@ -157,7 +224,8 @@ CTrovGroupParameter::CTrovGroupParameter(CTrov& owner, int controlCode, const ju
           continuousRange(minimum, maximum), defaultValue,
           juce::AudioParameterFloatAttributes().withLabel(label)),
       owner(owner), groupIndex(groupIndex), controlCode(controlCode),
-      hostValue(convertTo0to1(defaultValue), defaultValue)
+      hostValue(convertTo0to1(defaultValue), defaultValue),
+      lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
 }
 
@@ -165,8 +233,12 @@ CTrovGroupParameter::~CTrovGroupParameter() = default;
 
 float CTrovGroupParameter::getValue() const
 {
-    // The bound group changes with every load, so its field may always differ.
-    return hostValue.reported(true);
+    // The bound group changes with every load; when the engine is busy, or the field holds
+    // something else, the value reported must let the host's next change through.
+    const float written = lastWritten.load();
+    float field = 0.0f;
+    const bool same = owner.readGroupField(groupIndex, controlCode, field) && field == written;
+    return hostValue.reported(!same);
 }
 
 void CTrovGroupParameter::valueChanged(float newValue)
@@ -187,12 +259,44 @@ bool CTrovGroupParameter::applyPendingWrite()
     MGroup* group = owner.engine.getGroup(groupIndex);
     if (controlCode < ControlCode::groupGain || group == nullptr)
         return true;
-    if (auto* field = groupField(group->settings, controlCode))
+    if (auto* field = groupFieldFor(group->settings, controlCode))
     {
-        *field = pendingValue.load();
+        const float value = pendingValue.load();
+        *field = value;
+        lastWritten = value;
         group->updateZoneCoefficients();
     }
     return true;
+}
+
+void CTrovGroupParameter::adoptFieldValue(float field)
+{
+    if (!std::isfinite(field))
+        return;
+    const float limited = range.snapToLegalValue(field);
+    hostValue.reset(convertTo0to1(limited), limited);
+    lastWritten = limited == field ? field : std::numeric_limits<float>::quiet_NaN();
+}
+
+float CTrovGroupParameter::takeValueFromEngine()
+{
+    MGroup* group = owner.engine.getGroup(groupIndex);
+    RelaxedField<float>* field =
+        group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
+    if (field == nullptr)
+        return hostValue.reported(true);
+    adoptFieldValue(field->load());
+    return hostValue.reported(lastWritten.load() != field->load());
+}
+
+void CTrovGroupParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
+{
+    const std::int32_t count = block.groupCount();
+    if (groupIndex >= count || !block.holdsGroups(count))
+        return;
+    GroupSettings layout{};
+    adoptFieldValue(
+        floatAt(block.group(groupIndex), fieldOffset(layout, groupFieldFor(layout, controlCode))));
 }
 
 // The parameter tree -----------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/SettingsRecords.h"
+#include "processor/HostStateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -12,11 +13,14 @@ class CTrov;
 class CTrovGroupParameter;
 
 /*
-    Host parameters bind one way: a host's change writes the engine's field, but loads, state,
-    the editor and MIDI change the same fields without telling the host, so the two may differ.
+    Host parameters bind one way: a host's change writes the engine's field, but loads, the
+    editor and MIDI change the same fields without telling the host, so the two may differ.
+    A restored state is the exception: a host that restores a project must read back the
+    values the plug-in now plays, so once a restore is applied every parameter takes its
+    field's value (EngineBoundParameter).
     Every change a host sends must reach the field, the same value included; JUCE 7's clients
     drop a change equal to the parameter's current value. While its field may no longer hold
-    what it last wrote, a parameter therefore reports its value one step of float precision
+    what it last wrote, a parameter therefore reports its value one float step (at 1)
     off (far below what any host displays), so that the host's value differs from it and gets
     through; a change that comes back within a few steps of one of the host's last two values
     is taken as that value, so a host that writes back what it read (JUCE's own VST2 hosting does
@@ -46,8 +50,32 @@ private:
     Value previous;
 };
 
+/**
+    A parameter whose value a host reads must describe the state the plug-in is in: after a
+    restored state has been applied, each parameter takes its value from its field, without
+    writing the field and without telling the host it was edited.
+*/
+class EngineBoundParameter
+{
+public:
+    virtual ~EngineBoundParameter() = default;
+
+    /**
+        Makes the value reported to the host the field's (limited to the parameter's range).
+        Called with the engine lock held. Returns the new normalised value.
+    */
+    virtual float takeValueFromEngine() = 0;
+
+    /**
+        Reports the value that a restore of this state block is about to give the field. A
+        restore is applied later, on the loader thread, but hosts read the parameters back
+        right after handing over the state (a VST3 host's controller does so at once).
+    */
+    virtual void takeValueFromState(const HostStateChunk::StateBlock& block) = 0;
+};
+
 /** A continuous parameter bound to one float field of the instrument's settings. */
-class CTrovParameter : public juce::AudioParameterFloat
+class CTrovParameter : public juce::AudioParameterFloat, public EngineBoundParameter
 {
 public:
     CTrovParameter(CTrov& owner, int controlCode, const juce::String& name,
@@ -56,10 +84,14 @@ public:
     ~CTrovParameter() override;
 
     int getControlCode() const { return controlCode; }
+    float takeValueFromEngine() override;
+    void takeValueFromState(const HostStateChunk::StateBlock& block) override;
 
 private:
     float getValue() const override;
     void valueChanged(float newValue) override;
+    float storedForm(float plain) const;
+    float adoptFieldValue(float field);
 
     FloatField* target;
     CTrov& owner;
@@ -69,20 +101,26 @@ private:
 };
 
 /** An on/off parameter bound to one int flag of the instrument's settings. */
-class CTrovBoolParameter : public juce::AudioParameterBool
+class CTrovBoolParameter : public juce::AudioParameterBool, public EngineBoundParameter
 {
 public:
     CTrovBoolParameter(CTrov& owner, int controlCode, const juce::String& name, bool defaultValue,
                        Int32Field* target);
     ~CTrovBoolParameter() override;
 
+    float takeValueFromEngine() override;
+    void takeValueFromState(const HostStateChunk::StateBlock& block) override;
+
 private:
     float getValue() const override;
     void valueChanged(bool on) override;
+    void adoptFieldValue(std::int32_t field);
 
     Int32Field* target;
     CTrov& owner;
     std::atomic<std::int32_t> lastWritten{-1};
+    // What the host last set, or what a restore took from the field.
+    std::atomic<bool> hostOn;
 };
 
 /**
@@ -90,7 +128,7 @@ private:
     whichever instrument is loaded. The write is handed to the engine's owner, which applies it
     when no load or state application is replacing the groups.
 */
-class CTrovGroupParameter : public juce::AudioParameterFloat
+class CTrovGroupParameter : public juce::AudioParameterFloat, public EngineBoundParameter
 {
 public:
     CTrovGroupParameter(CTrov& owner, int controlCode, const juce::String& name,
@@ -100,12 +138,17 @@ public:
 
     int getGroupIndex() const { return groupIndex; }
 
+    int getControlCode() const { return controlCode; }
+
     /** Writes a change that arrived since the last call into the engine; true if there was one. */
     bool applyPendingWrite();
+    float takeValueFromEngine() override;
+    void takeValueFromState(const HostStateChunk::StateBlock& block) override;
 
 private:
     float getValue() const override;
     void valueChanged(float newValue) override;
+    void adoptFieldValue(float field);
 
     CTrov& owner;
     const int groupIndex;
@@ -114,7 +157,12 @@ private:
     HostValueMemory hostValue;
     std::atomic<bool> writePending{false};
     std::atomic<float> pendingValue{0.0f};
+    // What the parameter last wrote into its group's field (NaN: nothing yet).
+    std::atomic<float> lastWritten;
 };
+
+/** The field of a group record that a group ControlCode names, or null. */
+RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode);
 
 /** The ControlCodes of the host parameters that are not plain field copies. */
 namespace ControlCode

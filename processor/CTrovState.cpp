@@ -1,6 +1,7 @@
 #include "processor/CTrov.h"
 
 #include "engine/MGroup.h"
+#include "processor/CTrovParameters.h"
 #include "processor/HostStateChunk.h"
 #include "processor/RecordWords.h"
 
@@ -46,7 +47,7 @@ void CTrov::getStateInformation(juce::MemoryBlock& destData)
     // just before it started.
     for (;;)
     {
-        if (engineMutex.try_lock())
+        if (tryLockEngine())
         {
             juce::MemoryBlock chunk = captureState();
             releaseEngine();
@@ -84,6 +85,11 @@ void CTrov::setStateInformation(const void* data, int sizeInBytes)
     auto parts = HostStateChunk::split(data, sizeInBytes);
     if (!parts.has_value() || parts->path.isEmpty())
         return;
+    const HostStateChunk::StateBlock block(parts->stateBlock);
+    if (block.hasFixedPart())
+        for (auto* parameter : getParameters())
+            if (auto* bound = dynamic_cast<EngineBoundParameter*>(parameter))
+                bound->takeValueFromState(block);
     selectInstrument(-1, parts->path, std::move(parts->stateBlock), true);
 }
 
@@ -93,8 +99,46 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state)
     // A block too short for its fixed part was not written by us: apply none of it.
     if (!block.hasFixedPart())
         return;
+    {
+        const EngineLock lock(*this);
+        applyStateBlock(block);
+        takeParameterValuesFromEngine();
+    }
+    tellHostParameterValues();
+}
 
-    const EngineLock lock(*this);
+void CTrov::takeParameterValuesFromEngine()
+{
+    const auto& parameters = getParameters();
+    restoredParameterValues.resize(static_cast<std::size_t>(parameters.size()));
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto* bound = dynamic_cast<EngineBoundParameter*>(parameters[i]);
+        restoredParameterValues[static_cast<std::size_t>(i)] =
+            bound != nullptr ? bound->takeValueFromEngine() : parameters[i]->getValue();
+    }
+}
+
+void CTrov::tellHostParameterValues()
+{
+    // Not an edit: nothing here may reach the host as a change the user made, which it would
+    // record as automation. A VST3 host learns the values from the processor's output
+    // parameter changes, which JUCE's client gathers from notifications made off the message
+    // thread (a load or a restore runs on the loader thread); a VST2 host reads them again
+    // when told that the display changed.
+    const auto& parameters = getParameters();
+    if (wrapperType == wrapperType_VST3 &&
+        !juce::MessageManager::getInstance()->isThisTheMessageThread())
+        for (int i = 0;
+             i < parameters.size() && static_cast<std::size_t>(i) < restoredParameterValues.size();
+             ++i)
+            parameters[i]->sendValueChangedMessageToListeners(
+                restoredParameterValues[static_cast<std::size_t>(i)]);
+    updateHostDisplay(ChangeDetails().withParameterInfoChanged(true));
+}
+
+void CTrov::applyStateBlock(const HostStateChunk::StateBlock& block)
+{
     applyInstrumentSettings(block.settings());
     engine.updateDerivedParameters();
 

@@ -1,66 +1,12 @@
 #include "processor/HostStateChunk.h"
 
 #include "processor/RecordWords.h"
+#include "processor/TextConversion.h"
 
 #include <cstring>
 
 namespace HostStateChunk
 {
-namespace
-{
-/** Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. */
-bool isValidUtf8(const unsigned char* bytes, std::size_t length)
-{
-    std::size_t i = 0;
-    while (i < length)
-    {
-        const unsigned char lead = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t minimum = 0;
-        std::uint32_t codePoint = 0;
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-        if ((lead & 0xE0) == 0xC0)
-        {
-            extra = 1;
-            minimum = 0x80;
-            codePoint = lead & 0x1Fu;
-        }
-        else if ((lead & 0xF0) == 0xE0)
-        {
-            extra = 2;
-            minimum = 0x800;
-            codePoint = lead & 0x0Fu;
-        }
-        else if ((lead & 0xF8) == 0xF0)
-        {
-            extra = 3;
-            minimum = 0x10000;
-            codePoint = lead & 0x07u;
-        }
-        else
-            return false;
-        if (length - i <= extra)
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-        {
-            const unsigned char next = bytes[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3Fu);
-        }
-        if (codePoint < minimum || codePoint > 0x10FFFF ||
-            (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-} // namespace
-
 std::string pathBytesForChunk(const juce::String& path)
 {
     std::string bytes = path.toStdString();
@@ -109,11 +55,12 @@ std::optional<Parts> split(const void* data, std::int64_t sizeInBytes)
         return std::nullopt;
 
     const auto pathLength = static_cast<std::size_t>(terminator - bytes);
-    if (!isValidUtf8(reinterpret_cast<const unsigned char*>(bytes), pathLength))
+    // A path that is not UTF-8 names no file this plug-in could have saved.
+    if (!trov::text::isValidUtf8(bytes, pathLength))
         return std::nullopt;
 
     Parts parts;
-    parts.path = juce::String::fromUTF8(bytes, static_cast<int>(pathLength));
+    parts.path = trov::text::fromBytes(bytes, pathLength);
     const std::size_t blockStart = pathLength + 1;
     parts.stateBlock.append(bytes + blockStart, size - blockStart);
     return parts;

@@ -1,6 +1,7 @@
 #include "processor/PluginFiles.h"
 
 #include "platform/ModulePath.h"
+#include "processor/TextConversion.h"
 
 std::string toEngineString(const juce::String& text)
 {
@@ -28,7 +29,7 @@ juce::String getPluginFilePath()
         trov::modulePathContaining(reinterpret_cast<const void*>(&getPluginFilePath));
     if (module.empty())
         return {};
-    return pluginFileForModule(juce::String::fromUTF8(module.c_str()));
+    return pluginFileForModule(trov::text::fromBytes(module));
 }
 
 juce::String defaultInstrumentFolderFor(const juce::String& pluginFilePath)

@@ -10,6 +10,7 @@ seconds=$3
 seeds=(
     "fuzz_sample_readers:tests/trov_engine_tests:SampleReaderFuzzSeeds.*"
     "fuzz_instrument_file:tests/trov_engine_tests:InstrumentFileFuzzSeeds.*"
+    "fuzz_processor_texts:tests/trov_processor_tests:ProcessorTextsFuzzSeeds.*"
 )
 
 for fuzzer in "$build"/fuzz/fuzz_*; do

@@ -634,6 +634,69 @@ TEST_F(StateApplication, HostileStateBlocksChangeNothingUnsafe)
     EXPECT_EQ(processor->engine.groups[0]->settings.outputPair.load(), 0);
 }
 
+TEST_F(StateApplication, AfterARestoreEveryBoundParameterReportsTheRestoredValue)
+{
+    const auto& parameters = processor->getParameters();
+    const auto setAll = [&](float offset)
+    {
+        for (int i = 0; i < parameters.size(); ++i)
+            setFromHost(*parameters[i], std::fmod(0.13f * static_cast<float>(i) + offset, 1.0f));
+    };
+    setAll(0.05f);
+    std::vector<float> saved;
+    for (auto* p : parameters)
+        saved.push_back(p->getValue());
+    const juce::MemoryBlock chunk =
+        chunkFor(path, processor->engine.settings, {processor->engine.groups[0]->settings}, 0);
+
+    setAll(0.55f);
+    std::vector<float> before;
+    for (auto* p : parameters)
+        before.push_back(p->getValue());
+    restore(*processor, chunk);
+
+    // The instrument's parameters and Group 1's follow the restored fields; the groups this
+    // one-group instrument lacks keep what the host last set.
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        const float expected =
+            i < 30 ? saved[static_cast<std::size_t>(i)] : before[static_cast<std::size_t>(i)];
+        EXPECT_NEAR(parameters[i]->getValue(), expected, 1e-6f) << parameters[i]->getName(64);
+    }
+    // The values the host reads describe the fields exactly: a host writing them back changes
+    // nothing.
+    const InstrumentSettings restored = processor->engine.settings;
+    for (int i = 0; i < 30; ++i)
+        parameters[i]->setValue(parameters[i]->getValue());
+    EXPECT_EQ(std::memcmp(&restored, &processor->engine.settings, sizeof(InstrumentSettings)), 0);
+}
+
+TEST_F(StateApplication, AFieldOutsideItsParametersRangeIsReportedAtTheRangesEnd)
+{
+    saved.volume = -80.0f;
+    saved.delayEnabled = 5;
+    restore(*processor, chunkFor(path, saved, savedGroups, 0));
+    EXPECT_NEAR(parameter(*processor, 0).getValue(), 0.0f, 1e-6f);
+    EXPECT_NEAR(parameter(*processor, 10).getValue(), 1.0f, 1e-6f);
+    // The field still differs, so the host's change to the range's end gets through.
+    setFromHost(parameter(*processor, 0), 0.0f);
+    EXPECT_FLOAT_EQ(processor->engine.settings.volume, -60.0f);
+}
+
+TEST_F(ProcessorFixture, GroupParametersReportTheExactValueWhileTheirFieldHoldsIt)
+{
+    auto& gain = parameter(*processor, 23); // Group 1 Gain, -60..6 dB
+    for (const float decibels : {6.0f, -27.0f, 0.0f})
+    {
+        setFromHost(gain, gain.convertTo0to1(decibels));
+        EXPECT_EQ(gain.getValue(), gain.convertTo0to1(decibels)) << decibels;
+        EXPECT_EQ(gain.getText(gain.getValue(), 16),
+                  gain.getText(gain.convertTo0to1(decibels), 16));
+    }
+    processor->engine.groups[0]->settings.gain = 3.0f; // the editor or MIDI changed it
+    EXPECT_NE(gain.getValue(), gain.convertTo0to1(0.0f));
+}
+
 TEST_F(StateApplication, TruncatedOrMismatchedBlocksApplyOnlyWhatIsWhole)
 {
     auto& live = processor->engine.settings;

@@ -325,6 +325,77 @@ void renderBlocks(juce::AudioPluginInstance& plugin, int blocks)
     }
 }
 
+/** How many of the plug-in's parameters differ from the expected values. */
+int countMismatches(juce::AudioPluginInstance& plugin, const std::vector<float>& expected)
+{
+    int mismatches = 0;
+    const auto& parameters = plugin.getParameters();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        auto* parameter = parameters[static_cast<int>(i)];
+        // JUCE's VST3 hosting keeps what the host set for an on/off parameter, not its state.
+        const bool isSwitch = parameter->getName(64).endsWith("Enable");
+        const float wanted = isSwitch ? (expected[i] >= 0.5f ? 1.0f : 0.0f) : expected[i];
+        if (std::abs(parameter->getValue() - wanted) > 1e-4f)
+            ++mismatches;
+    }
+    return mismatches;
+}
+
+/**
+    A host that restores a project reads the parameters back: they must describe the restored
+    state, not what the host set before the restore. Only the parameters bound to something
+    in the instrument are compared: the 23 instrument-wide ones and those of its two groups.
+*/
+void checkParametersAfterRestore(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVst3)
+{
+    // Silent blocks: notes and a load's controller resets change the LFO depth (the mod
+    // wheel's, here) in the engine, which the state then holds instead of the host's value.
+    const auto renderSilence = [&plugin](int blocks)
+    {
+        juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer none;
+        for (int block = 0; block < blocks; ++block)
+            plugin.processBlock(buffer, none);
+    };
+    plugin.setCurrentProgram(3);
+    waitForInstrument(plugin, isVst3, "Routed.pnq");
+    renderSilence(4);
+    constexpr int boundParameters = 23 + 2 * 7;
+    const auto& parameters = plugin.getParameters();
+    const auto setAll = [&](float offset)
+    {
+        for (int i = 0; i < boundParameters; ++i)
+            parameters[i]->setValueNotifyingHost(
+                std::fmod(0.137f * static_cast<float>(i) + offset, 1.0f));
+        // A VST3 plug-in receives the host's changes with the next blocks.
+        renderSilence(4);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    };
+    setAll(0.1f);
+    std::vector<float> expected;
+    for (int i = 0; i < boundParameters; ++i)
+        expected.push_back(parameters[i]->getValue());
+    const juce::MemoryBlock saved = stateOf(plugin);
+    setAll(0.6f);
+    const int changed = countMismatches(plugin, expected);
+    plugin.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    // The restore is applied on the plug-in's loader thread; a VST3 host hears of the values
+    // through the blocks that follow.
+    int mismatches = countMismatches(plugin, expected);
+    for (int waited = 0; waited < 100 && mismatches > 0; ++waited)
+    {
+        renderSilence(1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+        mismatches = countMismatches(plugin, expected);
+    }
+    log.line("  " + juce::String(changed) + " of " + juce::String(boundParameters) +
+             " parameters changed before the restore, " + juce::String(mismatches) +
+             " differ after it");
+    log.check(changed > boundParameters / 2 && mismatches == 0,
+              "after a restore the parameters read back the restored values");
+}
+
 void checkState(CheckLog& log, juce::AudioPluginFormatManager& formats,
                 juce::AudioPluginInstance& plugin, const juce::PluginDescription& description,
                 bool isVst3)
@@ -351,7 +422,9 @@ void checkState(CheckLog& log, juce::AudioPluginFormatManager& formats,
     log.check(sameState(log, stateOf(*fresh), saved),
               "the re-saved state equals the saved one byte for byte");
 
-    // Hostile chunks must change nothing and crash nothing.
+    // Hostile chunks must change nothing and crash nothing. The load's controller resets reach
+    // the engine with the first blocks (they zero the mod wheel's LFO depth): let them pass.
+    renderBlocks(*fresh, 4);
     const juce::MemoryBlock before = stateOf(*fresh);
     std::string noTerminator(10000, 'x');
     const std::string invalidPath = std::string("/x/\xc0\xaf.pnq") + '\0' + std::string(600, '\0');
@@ -468,6 +541,7 @@ void checkHostedPlugin(CheckLog& log, juce::AudioPluginFormatManager& formats,
     checkPlaying(log, *plugin, isVst3);
     checkProgramChangesWhileAudioRuns(log, *plugin, isVst3);
     renderBlocks(*plugin, 16);
+    checkParametersAfterRestore(log, *plugin, isVst3);
     checkState(log, formats, *plugin, description, isVst3);
     plugin->releaseResources();
 }
