@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <new>
@@ -82,6 +83,21 @@ void storeRecordBytes(void* record, const unsigned char* bytes, std::size_t coun
     }
     if (count > offset)
         std::memcpy(base + offset, bytes + offset, count - offset);
+}
+
+/**
+    Bytes of data a block's header says follow it, whether or not a reader accepts the
+    block: what the file needs to step over it. -1 when its fields name no size at all (one
+    of them negative, or a product beyond 64 bits).
+*/
+std::int64_t statedDataBytes(const EmbeddedSampleHeader& header)
+{
+    if (header.bytesPerSample < 0 || header.channels < 0 || header.frames < 0)
+        return -1;
+    const std::int64_t frameBytes = std::int64_t(header.bytesPerSample) * header.channels;
+    if (frameBytes != 0 && header.frames > std::numeric_limits<std::int64_t>::max() / frameBytes)
+        return -1;
+    return header.frames * frameBytes;
 }
 
 /** Replaces the word at offset of a record image with the live record's value. */
@@ -417,11 +433,9 @@ private:
     {
         const std::string samplePath = reader.readString(instrumentfile::stringLimit);
         const std::string resolved = resolveSamplePath(samplePath, instrumentPath);
-        std::unique_ptr<MZone> zone;
-        if (!embedded)
-            zone = makeZone(resolved, nullptr, 0);
-        else if (!openEmbeddedZone(samplePath, resolved, zone))
-            return true; // a block that cannot be stepped over: the file ends here
+        // A zone left null here failed to open, like one whose sample is missing.
+        std::unique_ptr<MZone> zone =
+            embedded ? makeEmbeddedZone(samplePath, resolved) : makeZone(resolved, nullptr, 0);
 
         PNQDelegate* delegate = engine.delegate;
         if (delegate != nullptr &&
@@ -447,35 +461,41 @@ private:
 
     /**
         Makes the zone of an embedded file: on the block that follows the path where the
-        path first occurs, else on the block stored there. False, with the reading stopped,
-        when the block's header cannot be trusted to tell where the zone's settings begin.
+        path first occurs, else on the block stored there. A block whose header no reader
+        accepts is refused (null) but stepped over by the size its header states, so the
+        zones after it still load; when that size is no size at all or runs past the end of
+        the file, nothing after the block can be found and the reading stops there.
     */
-    bool openEmbeddedZone(const std::string& samplePath, const std::string& resolved,
-                          std::unique_ptr<MZone>& zone)
+    std::unique_ptr<MZone> makeEmbeddedZone(const std::string& samplePath,
+                                            const std::string& resolved)
     {
         const std::int64_t here = reader.position();
-        std::int64_t blockOffset = here;
-        std::int64_t next = here;
         const auto known = blockOffsets.find(samplePath);
         if (known != blockOffsets.end())
-            blockOffset = known->second;
-        else
         {
-            EmbeddedSampleHeader header;
-            const bool headerRead =
-                !reader.atEnd() && readEmbeddedSampleHeader(reader.stream(), header);
-            const std::int64_t dataBytes = headerRead ? embeddedSampleDataBytes(header) : -1;
-            if (dataBytes < 0 || dataBytes > reader.bytesLeft())
-            {
-                reader.stop();
-                return false;
-            }
-            next = here + embeddedSampleHeaderBytes + dataBytes;
-            blockOffsets.emplace(samplePath, here);
+            std::unique_ptr<MZone> zone;
+            if (known->second.readable)
+                zone = makeZone(resolved, engine.embeddedFile, known->second.offset);
+            reader.seek(here); // opening read the block through the same file
+            return zone;
         }
-        zone = makeZone(resolved, engine.embeddedFile, blockOffset);
-        reader.seek(next); // opening read the block through the same file
-        return true;
+
+        EmbeddedSampleHeader header;
+        const bool headerRead =
+            !reader.atEnd() && readEmbeddedSampleHeader(reader.stream(), header);
+        const std::int64_t dataBytes = headerRead ? statedDataBytes(header) : -1;
+        if (dataBytes < 0 || dataBytes > reader.bytesLeft())
+        {
+            reader.stop();
+            return nullptr;
+        }
+        const bool readable = embeddedSampleDataBytes(header) >= 0;
+        blockOffsets.emplace(samplePath, StoredBlock{here, readable});
+        std::unique_ptr<MZone> zone;
+        if (readable)
+            zone = makeZone(resolved, engine.embeddedFile, here);
+        reader.seek(here + embeddedSampleHeaderBytes + dataBytes);
+        return zone;
     }
 
     /** Reads the zone's stored settings over it, validates it and gives it to the group. */
@@ -555,8 +575,13 @@ private:
     const std::string instrumentPath;
     std::uint64_t sampleMemoryUsed = 0;
     bool embedded = false;
+    struct StoredBlock
+    {
+        std::int64_t offset;
+        bool readable; // false: its header was refused, and so are the zones that repeat it
+    };
     // Where each stored sample path's block lies, for the zones that repeat the path.
-    std::map<std::string, std::int64_t> blockOffsets;
+    std::map<std::string, StoredBlock> blockOffsets;
     int failedRequests = 0;
 };
 

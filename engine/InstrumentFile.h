@@ -20,6 +20,9 @@
                 ZoneSettings (608 bytes).
 
     A string field is UTF-8 bytes ended by a NUL, at most its limit bytes including the NUL.
+    A sample block whose header no reader accepts costs only its zones, which are treated as
+    zones whose sample is missing: the reading steps over it by the size its header states,
+    and stops there only when that size cannot be had or runs past the end of the file.
     MInstrument::load and MInstrument::readInstrumentHeader read the format; the test and
     tooling writer writes exactly this layout.
 */

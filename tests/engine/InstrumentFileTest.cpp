@@ -908,9 +908,11 @@ TEST_F(InstrumentFileTest, HostileFieldsAreRefusedOrStopTheReadAtTheEndOfTheFile
          1,
          {0}},
         {"block of negative frames", [&](Bytes& b) { putInt64(b, block0 + 16, -1); }, true, 1, {0}},
-        {"block of 3-byte samples", [&](Bytes& b) { putInt32(b, block0, 3); }, true, 1, {0}},
-        {"block without channels", [&](Bytes& b) { putInt32(b, block0 + 8, 0); }, true, 1, {0}},
-        {"block without a rate", [&](Bytes& b) { putInt32(b, block0 + 4, 0); }, true, 1, {0}},
+        // Refused blocks are stepped over by the size they state; a wrong one makes the
+        // fields after it come from the wrong place.
+        {"block of 3-byte samples", [&](Bytes& b) { putInt32(b, block0, 3); }, true, -1, {}},
+        {"block without channels", [&](Bytes& b) { putInt32(b, block0 + 8, 0); }, true, -1, {}},
+        {"block without a rate", [&](Bytes& b) { putInt32(b, block0 + 4, 0); }, true, 2, {1, 1}},
         {"later block that lies",
          [&](Bytes& b) { putInt64(b, block2 + 16, 1 << 30); },
          true,
@@ -942,6 +944,129 @@ TEST_F(InstrumentFileTest, HostileFieldsAreRefusedOrStopTheReadAtTheEndOfTheFile
     putInt32(longImage, at("imageSize"), int32Max);
     ASSERT_TRUE(loadBytes(longImage));
     EXPECT_EQ(engine.imageSize, static_cast<std::int32_t>(original.size() - at("image")));
+}
+
+/** A block of the size its header states, whatever a reader makes of the header. */
+Bytes blockAsStated(std::int32_t bytesPerSample, std::int32_t sampleRate, std::int32_t channels,
+                    std::int64_t frames)
+{
+    Bytes block = embeddedBlockHeader(bytesPerSample, sampleRate, channels, frames);
+    block.resize(block.size() + static_cast<std::size_t>(frames * channels * bytesPerSample), 0x5A);
+    return block;
+}
+
+/** A readable zone, then the given block's zone and one that repeats its path, then more. */
+PnqInstrument fileWithBlockAmongOthers(Bytes block)
+{
+    PnqInstrument file;
+    file.embedded = true;
+    file.settings = lightSettings();
+    file.groups = {groupOf("G0", {zoneOn("a", 60, rampBlock(64)), zoneOn("bad", 61, block),
+                                  zoneOn("bad", 62), zoneOn("b", 63, rampBlock(32, 2))}),
+                   groupOf("G1", {zoneOn("b", 64), zoneOn("c", 65, rampBlock(16, 1, 700))}, true)};
+    return file;
+}
+
+std::vector<std::string> progressPaths(const RecordingDelegate& delegate)
+{
+    std::vector<std::string> paths;
+    for (const RecordingDelegate::Progress& progress : delegate.progress)
+        paths.push_back(progress.samplePath);
+    return paths;
+}
+
+TEST_F(InstrumentFileTest, ABlockNoReaderAcceptsCostsOnlyItsOwnZones)
+{
+    const struct
+    {
+        const char* name;
+        Bytes block;
+    } cases[] = {
+        {"no bytes per sample", blockAsStated(0, 44100, 1, 64)},
+        {"1-byte samples", blockAsStated(1, 44100, 1, 64)},
+        {"3-byte samples", blockAsStated(3, 44100, 2, 64)},
+        {"no channels", blockAsStated(2, 44100, 0, 64)},
+        {"three channels", blockAsStated(4, 44100, 3, 10)},
+        {"thousands of channels", blockAsStated(2, 44100, 5000, 3)},
+        {"no rate", blockAsStated(2, 0, 1, 64)},
+        {"a negative rate", blockAsStated(4, -44100, 2, 8)},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delegate = RecordingDelegate();
+        const std::string path =
+            folder.writeInstrument("bad.pnq", fileWithBlockAmongOthers(c.block));
+        ASSERT_TRUE(engine.load(path));
+
+        ASSERT_EQ(engine.getNumGroups(), 2);
+        ASSERT_EQ(zoneCount(0), 2);
+        ASSERT_EQ(zoneCount(1), 2);
+        EXPECT_EQ(zoneAt(0, 0)->settings.rootKey, 60);
+        EXPECT_EQ(zoneAt(0, 1)->settings.rootKey, 63);
+        EXPECT_EQ(zoneAt(1, 0)->settings.rootKey, 64);
+        EXPECT_EQ(zoneAt(1, 1)->settings.rootKey, 65);
+        EXPECT_EQ(memoryOf(*zoneAt(1, 0)), asFloats(rampValues(32, 2)));
+        EXPECT_EQ(memoryOf(*zoneAt(1, 1)), asFloats(rampValues(16, 1, 700)));
+        EXPECT_EQ(engine.activeGroups.size(), 1u);
+        EXPECT_EQ(engine.activeGroups.at(0), engine.getGroup(1));
+
+        // Both zones on the refused block failed to open: reported, and asked for.
+        EXPECT_EQ(progressPaths(delegate),
+                  (std::vector<std::string>{"a", "bad", "bad", "b", "b", "c"}));
+        const std::string resolved = resolveSamplePath("bad", path);
+        EXPECT_EQ(delegate.requests, (std::vector<std::string>{resolved, resolved}));
+        expectConsistentEngine();
+    }
+
+    // Like any zone that failed to open, it plays a replacement with its stored settings.
+    delegate = RecordingDelegate();
+    delegate.answers = {tonePath};
+    ASSERT_TRUE(load(fileWithBlockAmongOthers(blockAsStated(2, 0, 1, 64))));
+    ASSERT_EQ(zoneCount(0), 3);
+    EXPECT_EQ(zoneAt(0, 1)->settings.rootKey, 61);
+    EXPECT_EQ(zoneAt(0, 1)->getSoundFile()->getNumFrames(), 100u);
+    EXPECT_EQ(zoneAt(0, 2)->settings.rootKey, 63);
+    EXPECT_EQ(zoneCount(1), 2);
+    EXPECT_EQ(delegate.requests.size(), 2u);
+    expectConsistentEngine();
+}
+
+TEST_F(InstrumentFileTest, ABlockThatCannotBeSteppedOverEndsTheReadThere)
+{
+    constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
+    const struct
+    {
+        const char* name;
+        Bytes block;
+        std::ptrdiff_t cutInBlock; // the file ends this far into the block; -1: not cut
+    } cases[] = {
+        {"data past the end of the file", embeddedBlockHeader(2, 44100, 1, 1 << 20), -1},
+        {"refused block past the end of the file", embeddedBlockHeader(3, 0, 7, 1 << 20), -1},
+        {"negative frames", embeddedBlockHeader(2, 44100, 1, -1), -1},
+        {"negative channels", embeddedBlockHeader(2, 44100, -1, 64), -1},
+        {"negative bytes per sample", embeddedBlockHeader(-2, 44100, -1, 64), -1},
+        {"a size beyond 64 bits", embeddedBlockHeader(4, 44100, 2, int64Max / 4), -1},
+        {"a header cut off", blockAsStated(2, 44100, 1, 64), 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        delegate = RecordingDelegate();
+        std::vector<PnqField> fields;
+        Bytes bytes = makePnq(fileWithBlockAmongOthers(c.block), &fields);
+        const std::size_t blockAt = fieldNamed(fields, "group[0].zone[1].block").offset;
+        if (c.cutInBlock >= 0)
+            bytes.resize(blockAt + static_cast<std::size_t>(c.cutInBlock));
+
+        ASSERT_TRUE(loadBytes(bytes));
+        ASSERT_EQ(engine.getNumGroups(), 1);
+        ASSERT_EQ(zoneCount(0), 1);
+        EXPECT_EQ(zoneAt(0, 0)->settings.rootKey, 60);
+        EXPECT_EQ(progressPaths(delegate), (std::vector<std::string>{"a", "bad"}));
+        EXPECT_EQ(delegate.requests.size(), 1u) << "the zone failed to open, like any other";
+        expectConsistentEngine();
+    }
 }
 
 TEST_F(InstrumentFileTest, FilesCutShortAnywhereLoadWhatTheyHold)
