@@ -124,9 +124,46 @@ bool CTrov::hasEditor() const
     return false;
 }
 
-juce::AudioProcessorEditor* CTrov::getEditor() const
+void CTrov::attachEditor(EditorLink& editor)
 {
-    return getActiveEditor();
+    JUCE_ASSERT_MESSAGE_THREAD
+    editorSlot->editor = &editor;
+    refreshRequested = false;
+    editorMidi.clear();
+    editorAttached = true;
+}
+
+void CTrov::detachEditor(EditorLink& editor)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (editorSlot->editor != &editor)
+        return;
+    editorAttached = false;
+    editorSlot->editor = nullptr;
+}
+
+EditorLink* CTrov::getEditor() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return editorSlot->editor;
+}
+
+void CTrov::postToEditor(std::function<void(EditorLink&)> call)
+{
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        if (auto* editor = editorSlot->editor)
+            call(*editor);
+        return;
+    }
+    if (!editorAttached)
+        return;
+    juce::MessageManager::callAsync(
+        [slot = editorSlot, call = std::move(call)]
+        {
+            if (auto* editor = slot->editor)
+                call(*editor);
+        });
 }
 
 bool CTrov::isBusesLayoutSupported(const BusesLayout& layouts) const

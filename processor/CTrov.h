@@ -3,6 +3,7 @@
 #include "editor/CLookAndFeel.h"
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
+#include "processor/EditorLink.h"
 #include "processor/HostStateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -80,8 +81,19 @@ public:
     /** The key under which the instrument folder is stored, from the build's names. */
     static juce::String instrumentFolderKey();
 
-    /** The active editor, or none; asked afresh every time the processor needs it. */
-    juce::AudioProcessorEditor* getEditor() const;
+    // The editor
+    /** Message thread: an editor registers once it is complete. */
+    void attachEditor(EditorLink& editor);
+    /** Message thread: an editor leaves first thing in its destructor. */
+    void detachEditor(EditorLink& editor);
+    /** The attached editor, or none. Message thread only. */
+    EditorLink* getEditor() const;
+    /** Whether an editor is attached; any thread, without waiting. */
+    bool hasAttachedEditor() const { return editorAttached.load(); }
+    /** Host MIDI handed over by the audio thread for the editor to show. */
+    EditorMidiQueue& getEditorMidiQueue() { return editorMidi; }
+    /** Whether a refresh was requested since the last call; the editor asks from its timer. */
+    bool takeRefreshRequest() { return refreshRequested.exchange(false); }
 
     float getMeterPeak(int index) const;
     void clearMeterPeaks();
@@ -160,11 +172,11 @@ private:
     void applyInstrumentSettings(const unsigned char* record);
     void applyGroupSettings(GroupSettings& target, const unsigned char* record);
 
-    // The editor's side of loading and playing; connected when the editor exists.
+    // The editor's side of loading and playing
+    /** Runs the call on the attached editor: now on the message thread, else posted there. */
+    void postToEditor(std::function<void(EditorLink&)> call);
     void showLoadingOverlay(std::int32_t colour);
     void finishLoadOnEditor();
-    void mirrorToEditor(juce::AudioProcessorEditor* editor, const juce::MidiMessage& message,
-                        int samplePosition);
 
     // Audio
     int mapOutputPairs(juce::AudioBuffer<float>& buffer, float** pairChannels, bool* reachesHost);
@@ -214,6 +226,17 @@ private:
     };
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
     std::atomic<bool> destroying{false};
+
+    // The attached editor. Written and read on the message thread only; calls posted from
+    // other threads hold the slot, not the processor, so they may outlive it.
+    struct EditorSlot
+    {
+        EditorLink* editor = nullptr;
+    };
+    std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
+    std::atomic<bool> editorAttached{false};
+    std::atomic<bool> refreshRequested{false};
+    EditorMidiQueue editorMidi;
 
     std::unique_ptr<juce::ThreadPool> loader;
 

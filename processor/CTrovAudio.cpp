@@ -44,7 +44,8 @@ void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
 {
     const juce::ScopedNoDenormals noDenormals;
     const bool realtime = !isNonRealtime();
-    auto* editor = realtime ? getEditor() : nullptr;
+    // Host MIDI is shown on the editor's keys and controls; the editor takes it from the queue.
+    const bool mirror = realtime && editorAttached.load(std::memory_order_relaxed);
 
     for (const auto event : midiMessages)
     {
@@ -53,8 +54,8 @@ void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         const std::uint8_t status = event.data[0];
         const std::uint8_t data1 = event.numBytes > 1 ? event.data[1] : 0;
         const std::uint8_t data2 = event.numBytes > 2 ? event.data[2] : 0;
-        if (editor != nullptr && isMirroredToEditor(status))
-            mirrorToEditor(editor, event.getMessage(), event.samplePosition);
+        if (mirror && isMirroredToEditor(status))
+            editorMidi.push(status, data1, data2);
         engine.queueMidiEvent(static_cast<std::uint8_t>(status & 0xF0),
                               static_cast<std::uint8_t>(status & 0x0F), data1, data2,
                               event.samplePosition);
@@ -139,9 +140,4 @@ void CTrov::raiseMeterPeaks(float* const* channels, const bool* reachesHost, int
         meterPeaks[32].store(evenMaximum, std::memory_order_relaxed);
     if (oddMaximum > meterPeaks[33].load(std::memory_order_relaxed))
         meterPeaks[33].store(oddMaximum, std::memory_order_relaxed);
-}
-
-void CTrov::mirrorToEditor(juce::AudioProcessorEditor*, const juce::MidiMessage&, int)
-{
-    // The player surface's keyboard state and its note messages arrive with the editor.
 }

@@ -11,6 +11,8 @@
 namespace
 {
 constexpr int selectionWaitMilliseconds = 1000;
+// A load that ends sooner never shows the loading overlay.
+constexpr int loadingOverlayDelayMilliseconds = 1000;
 constexpr int messageThreadPollMilliseconds = 50;
 } // namespace
 
@@ -235,7 +237,7 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
     }
     isLoading = false;
 
-    if (getEditor() != nullptr)
+    if (editorAttached)
         runOnMessageThreadAndWait([this] { handleLoadFinished(this); });
 }
 
@@ -274,19 +276,31 @@ void CTrov::handleLoadFinished(CTrov* processor)
         "Unable to load this instrument: " + processor->getRequestedPath(), nullptr, nullptr);
 }
 
-void CTrov::showLoadingOverlay(std::int32_t)
+void CTrov::showLoadingOverlay(std::int32_t colour)
 {
-    // The loading overlay's colour and delayed showing arrive with the editor.
+    postToEditor(
+        [colour](EditorLink& editor)
+        {
+            editor.setLoadingOverlayColour(colour);
+            editor.showLoadingOverlay(loadingOverlayDelayMilliseconds);
+        });
 }
 
 void CTrov::finishLoadOnEditor()
 {
-    // Hiding the loading overlay and rebuilding the player surface arrive with the editor.
+    if (auto* editor = getEditor())
+    {
+        editor->hideLoadingOverlay();
+        if (lastLoadSucceeded)
+            editor->rebuildPlayer();
+    }
 }
 
 void CTrov::requestEditorRefresh()
 {
-    // The editor's asynchronous refresh arrives with the editor.
+    // Any thread, the audio thread included: a flag the editor's timer looks at.
+    if (editorAttached.load(std::memory_order_relaxed))
+        refreshRequested = true;
 }
 
 bool CTrov::waitUntilLoaderIdle(int timeoutMilliseconds) const

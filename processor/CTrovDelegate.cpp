@@ -1,9 +1,9 @@
 #include "processor/CTrov.h"
 
-bool CTrov::loadProgress(float, const char*, const char*)
+bool CTrov::loadProgress(float fraction, const char*, const char*)
 {
-    // The loading overlay's progress arrives with the editor. A processor that is being
-    // destroyed stops the load, so that its loader can stop in time.
+    postToEditor([fraction](EditorLink& editor) { editor.setLoadingProgress(fraction); });
+    // A processor that is being destroyed stops the load, so that its loader can stop in time.
     return !destroying;
 }
 
