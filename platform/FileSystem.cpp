@@ -55,15 +55,18 @@ struct FolderWalk
 {
     const std::function<bool(const std::string&)>& acceptFile;
     const std::function<bool(const std::string&)>& enterFolder;
+    std::size_t limit;
     std::set<FolderIdentity> visited;
     std::vector<std::string> found;
+
+    bool full() const { return limit > 0 && found.size() >= limit; }
 
     void walk(const std::string& folder)
     {
         struct stat info
         {
         };
-        if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        if (full() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
             !visited.insert({info.st_dev, info.st_ino}).second)
             return;
         DIR* directory = opendir(folder.c_str());
@@ -72,6 +75,8 @@ struct FolderWalk
         std::vector<std::string> subfolders;
         while (const dirent* entry = readdir(directory))
         {
+            if (full())
+                break;
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -96,9 +101,10 @@ struct FolderWalk
 
 std::vector<std::string> findFilesBelow(const std::string& folder,
                                         const std::function<bool(const std::string&)>& acceptFile,
-                                        const std::function<bool(const std::string&)>& enterFolder)
+                                        const std::function<bool(const std::string&)>& enterFolder,
+                                        std::size_t limit)
 {
-    FolderWalk walk{acceptFile, enterFolder, {}, {}};
+    FolderWalk walk{acceptFile, enterFolder, limit, {}, {}};
     std::string root = folder;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();

@@ -23,9 +23,11 @@ bool directoryExists(const char* path);
     The paths (as bytes) of the files at any depth below a folder whose names the filter
     accepts, in no particular order. Links are followed, but a folder already visited (a link
     cycle) is not entered again. Folders that cannot be read add nothing; a folder whose name
-    the filter of folder names refuses is not entered.
+    the filter of folder names refuses is not entered. With a limit above 0 the walk stops
+    once it has found that many.
 */
 std::vector<std::string> findFilesBelow(const std::string& folder,
                                         const std::function<bool(const std::string&)>& acceptFile,
-                                        const std::function<bool(const std::string&)>& enterFolder);
+                                        const std::function<bool(const std::string&)>& enterFolder,
+                                        std::size_t limit = 0);
 } // namespace trov

@@ -37,8 +37,9 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     vendorName = trov::identity::vendorName;
     chooseInstrumentFolder();
 
-    // lookAndFeel becomes every window's default when the editor exists: until then nothing
-    // of ours draws.
+    // The most recently constructed instance's look is every window's default; when it goes,
+    // JUCE's own look returns.
+    juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
     engine.setDelegate(this);
     isLoading = false;
     lastLoadSucceeded = true;
@@ -115,13 +116,12 @@ const juce::String CTrov::getName() const
 
 juce::AudioProcessorEditor* CTrov::createEditor()
 {
-    // The player editor is built separately; until it exists the host is told there is none.
-    return nullptr;
+    return nullptr; // WIP-EDITOR
 }
 
 bool CTrov::hasEditor() const
 {
-    return false;
+    return false; // WIP-EDITOR
 }
 
 void CTrov::attachEditor(EditorLink& editor)
@@ -140,6 +140,36 @@ void CTrov::detachEditor(EditorLink& editor)
         return;
     editorAttached = false;
     editorSlot->editor = nullptr;
+}
+
+bool CTrov::withEngineIfFree(const std::function<void()>& use)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (!tryLockEngine())
+        return false;
+    use();
+    releaseEngine();
+    return true;
+}
+
+void CTrov::editEngine(std::function<void()> edit)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    pendingEngineEdits.push_back(std::move(edit));
+    flushEngineEdits();
+}
+
+void CTrov::flushEngineEdits()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    if (pendingEngineEdits.empty() || !tryLockEngine())
+        return;
+    // Edits may request more edits (a refresh, for one): take the list first.
+    std::vector<std::function<void()>> edits;
+    edits.swap(pendingEngineEdits);
+    for (auto& edit : edits)
+        edit();
+    releaseEngine();
 }
 
 EditorLink* CTrov::getEditor() const

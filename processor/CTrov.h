@@ -94,6 +94,18 @@ public:
     EditorMidiQueue& getEditorMidiQueue() { return editorMidi; }
     /** Whether a refresh was requested since the last call; the editor asks from its timer. */
     bool takeRefreshRequest() { return refreshRequested.exchange(false); }
+    /**
+        Message thread: runs a use of the engine's groups and records now if no load, state
+        application or other holder has the engine; false (and nothing run) otherwise. The
+        message thread never waits for the engine: a load holds it for seconds.
+    */
+    bool withEngineIfFree(const std::function<void()>& use);
+    /**
+        Message thread: an edit of the engine, made now if the engine is free, otherwise kept
+        and made, in order, by the first flushEngineEdits that finds it free.
+    */
+    void editEngine(std::function<void()> edit);
+    void flushEngineEdits();
 
     float getMeterPeak(int index) const;
     void clearMeterPeaks();
@@ -106,6 +118,20 @@ public:
     void activeGroupsChanged() override;
     void locateMissingSample(const char* resolvedPath, char buffer[512]) override;
     void parametersChanged() override;
+    /**
+        Message thread: the search for a sample file that cannot be opened, below its own
+        folder, below the remembered "missing folder", then in a folder the user picks.
+        Returns the file's full path or the empty text.
+    */
+    juce::String resolveMissingSample(const juce::String& path);
+    /** Off in tests and headless checks, where no one can answer a chooser. */
+    std::atomic<bool> askUserForSampleFolders{true};
+    static constexpr const char* missingFolderKey = "missing folder";
+
+    /** The info box's text: vendor, engine and player versions. */
+    juce::String getInfoBoxText() const;
+    /** Message thread: the modal info box in the instrument's colour. */
+    void showInfoBox();
 
     // Used by the host parameters
     /** Recomputes the engine's derived values now, or as soon as the engine is free. */
@@ -235,6 +261,7 @@ private:
     };
     std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
     std::atomic<bool> editorAttached{false};
+    std::vector<std::function<void()>> pendingEngineEdits; // message thread only
     std::atomic<bool> refreshRequested{false};
     EditorMidiQueue editorMidi;
 

@@ -1,0 +1,131 @@
+#include "ProcessorTesting.h"
+
+#include "engine/MGroup.h"
+#include "processor/MissingSampleSearch.h"
+#include "tests/support/PnqWriter.h"
+#include "tests/support/WavWriter.h"
+
+#include <vector>
+
+namespace
+{
+constexpr int loaderTimeout = 10000;
+
+void writeFile(const juce::File& file, const std::string& text = "x")
+{
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(file.replaceWithText(text));
+}
+
+void writeTone(const juce::File& file)
+{
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    const std::vector<std::int32_t> samples(400, 1000);
+    ASSERT_TRUE(trov::test::writeBytesToFile(file.getFullPathName().toStdString(),
+                                             trov::test::makePcmWav(16, 1, samples)));
+}
+
+/** Waits for the loader while the test thread, the message thread, serves posted calls. */
+bool waitServingMessages(CTrov& processor)
+{
+    for (int waited = 0; waited < loaderTimeout; waited += 10)
+    {
+        if (processor.waitUntilLoaderIdle(0))
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return false;
+}
+} // namespace
+
+TEST(InfoBox, NamesTheVendorOnlyWithAnInstrumentLoaded)
+{
+    TemporaryHome home;
+    CTrov processor;
+    EXPECT_EQ(processor.getInfoBoxText(),
+              juce::String("Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: 2.9.3"));
+}
+
+TEST(MissingSampleSearch, FindsTheFirstMatchBelowTheFoldersOfASearchPath)
+{
+    TemporaryHome home;
+    const juce::File a = home.folder.getChildFile("a");
+    const juce::File b = home.folder.getChildFile("b");
+    writeFile(a.getChildFile("deep/er/Kick.WAV"));
+    writeFile(b.getChildFile("soft.wav"));
+    writeFile(b.getChildFile("Hit"));
+
+    const juce::String both = a.getFullPathName() + ";" + b.getFullPathName();
+    struct Case
+    {
+        const char* label;
+        juce::String searchPath;
+        juce::String pattern;
+        juce::String expected;
+    };
+    const Case cases[] = {
+        {"at any depth, ignoring case", both, "kick.wav",
+         a.getChildFile("deep/er/Kick.WAV").getFullPathName()},
+        {"a comma splits the pattern", b.getFullPathName(), "Hit,soft.wav", "found"},
+        {"a folder that does not exist is passed over",
+         home.folder.getChildFile("gone").getFullPathName() + ";" + b.getFullPathName(),
+         "soft.wav", b.getChildFile("soft.wav").getFullPathName()},
+        {"wildcards", both, "k?ck.*", a.getChildFile("deep/er/Kick.WAV").getFullPathName()},
+        {"nothing", both, "snare.wav", ""},
+        {"no pattern", both, "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        const juce::String found = MissingSampleSearch::findFileInSearchPath(c.searchPath, c.pattern);
+        if (c.expected == "found")
+            EXPECT_TRUE(found == b.getChildFile("soft.wav").getFullPathName() ||
+                        found == b.getChildFile("Hit").getFullPathName())
+                << c.label;
+        else
+            EXPECT_EQ(found, c.expected) << c.label;
+    }
+}
+
+TEST(MissingSampleSearch, LooksBelowTheSamplesOwnFolderThenTheRememberedOne)
+{
+    TemporaryHome home;
+    CTrov processor;
+    processor.askUserForSampleFolders = false;
+    const juce::File library = home.folder.getChildFile("Library");
+    writeFile(library.getChildFile("Samples/moved/tone.wav"));
+    writeFile(home.folder.getChildFile("Elsewhere/other.wav"));
+
+    EXPECT_EQ(processor.resolveMissingSample(library.getChildFile("Samples/tone.wav").getFullPathName()),
+              library.getChildFile("Samples/moved/tone.wav").getFullPathName());
+    // Not below its own folder: the remembered folder is next, and without one (or a match
+    // there) the answer is empty when no one may be asked.
+    const juce::String missing = library.getChildFile("Samples/other.wav").getFullPathName();
+    processor.getSettings()->setValue("missing folder", home.folder.getChildFile("Nowhere").getFullPathName());
+    EXPECT_EQ(processor.resolveMissingSample(missing), juce::String());
+    processor.getSettings()->setValue("missing folder", home.folder.getChildFile("Elsewhere").getFullPathName());
+    EXPECT_EQ(processor.resolveMissingSample(missing),
+              home.folder.getChildFile("Elsewhere/other.wav").getFullPathName());
+}
+
+TEST(MissingSampleSearch, ALoadFindsASampleMovedIntoASubfolder)
+{
+    TemporaryHome home;
+    const juce::File library = home.folder.getChildFile("Library");
+    writeTone(library.getChildFile("Samples/sub/tone.wav"));
+    trov::test::PnqInstrument instrument;
+    instrument.name = "Moved";
+    instrument.vendor = "Velmorra";
+    auto& group = instrument.groups.emplace_back();
+    group.name = "Main";
+    group.zones.emplace_back().samplePath = "Samples\\tone.wav";
+    const juce::File file = library.getChildFile("Moved.pnq");
+    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
+
+    CTrov processor;
+    processor.askUserForSampleFolders = false;
+    processor.selectInstrument(-1, file.getFullPathName(), {}, false);
+    ASSERT_TRUE(waitServingMessages(processor));
+    ASSERT_TRUE(processor.didLastLoadSucceed());
+    ASSERT_EQ(processor.engine.getNumGroups(), 1);
+    EXPECT_EQ(processor.engine.groups[0]->zones.size(), 1u);
+}
