@@ -147,6 +147,14 @@ void AmpChannel::reset()
     driveX1 = driveX2 = driveY1 = driveY2 = 0.0f;
 }
 
+void AmpChannel::clearHistory()
+{
+    lastInput = 0.0f;
+    driveX1 = driveX2 = driveY1 = driveY2 = 0.0f;
+    antiAlias.clear();
+    convolver.clearHistory();
+}
+
 float AmpChannel::shapeDriveOutput(float y)
 {
     // A drive output that is not a number reads the table's centre (0).

@@ -53,6 +53,13 @@ public:
     /** Redesigns the anti-alias filter for the design rate and clears the drive filter. */
     void reset();
 
+    /**
+        Clears everything the channel remembers of earlier samples (the last input, the drive
+        and anti-alias filters, the cabinet convolver's history) without allocating; settings,
+        designs and ramps stay. For a channel whose state is no longer finite.
+    */
+    void clearHistory();
+
     /** Copies CabinetImpulseResponse and prepares the convolver for it. */
     void loadCabinetImpulse();
 

@@ -136,6 +136,20 @@ void Convolver::reset()
     inputFill = 0;
 }
 
+void Convolver::clearHistory()
+{
+    for (ComplexBuffer* s : inputSpectra)
+        s->zero();
+    fftBuffer.zero();
+    historySum.zero();
+    spectrum.zero();
+    scratch.zero();
+    blockBase.zero();
+    inputBlock.zero();
+    ringPos = 0;
+    inputFill = 0;
+}
+
 bool Convolver::init(std::size_t newBlockSize, const float* ir, std::size_t irLength)
 {
     reset();
@@ -369,6 +383,22 @@ void ImprovConv::reset()
     tailReady.clear();
     tailInput.clear();
     tailStageInput.clear();
+    tailInputFill = 0;
+    readyPos = 0;
+}
+
+void ImprovConv::clearHistory()
+{
+    waitTailConvolution();
+    headConvolver.clearHistory();
+    firstTailConvolver.clearHistory();
+    tailConvolver.clearHistory();
+    firstTailOutput.zero();
+    firstTailReady.zero();
+    tailOutput.zero();
+    tailReady.zero();
+    tailInput.zero();
+    tailStageInput.zero();
     tailInputFill = 0;
     readyPos = 0;
 }

@@ -167,6 +167,10 @@ public:
     /** Frees everything: the convolver outputs silence until the next init. */
     void reset();
 
+    /** Forgets every earlier input, as if just initialised; the response stays. Allocates
+        nothing, so the processing thread may call it. */
+    void clearHistory();
+
     std::size_t getBlockSize() const { return blockSize; }
     std::size_t getSegmentCount() const { return segmentCount; }
 
@@ -221,6 +225,10 @@ public:
     void process(const float* input, float* output, std::size_t n);
 
     void reset();
+
+    /** Forgets every earlier input, as if just initialised; the response stays. Allocates
+        nothing, so the processing thread may call it. */
+    void clearHistory();
 
     std::size_t getHeadBlockSize() const { return headBlockSize; }
     std::size_t getTailBlockSize() const { return tailBlockSize; }

@@ -124,6 +124,17 @@ void EffectsBlock::processSample(float& left, float& right)
         reverb.processStereo(&left, &right, 1);
 }
 
+void EffectsBlock::clearHistory()
+{
+    for (AmpChannel& channel : distortion)
+        channel.clearHistory();
+    for (AmpChannel& channel : cabinet)
+        channel.clearHistory();
+    delay.clearHistory();
+    chorus.clearLines();
+    reverb.reset();
+}
+
 void EffectsBlock::applyDistortion(const InstrumentSettings& settings)
 {
     const float drive = settings.distortionDrive;

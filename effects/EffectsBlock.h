@@ -68,6 +68,14 @@ public:
 
     void processSample(float& left, float& right);
 
+    /**
+        Silences what every unit remembers of earlier samples (delay and chorus lines, drive
+        and wet filters, cabinet convolvers, reverb), enabled or not, without allocating;
+        settings and ramps stay. The audio thread calls it when the chain's output was not
+        finite: a value past the float range that reached a unit's state would stay there.
+    */
+    void clearHistory();
+
 private:
     void applyDistortion(const InstrumentSettings& settings);
     void applyDelay(const InstrumentSettings& settings);

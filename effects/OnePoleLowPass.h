@@ -22,6 +22,13 @@ public:
         return y;
     }
 
+    /** Clears the state; the coefficients stay. */
+    void clear()
+    {
+        x1 = 0.0f;
+        y1 = 0.0f;
+    }
+
     float getB0() const { return b0; }
     float getB1() const { return b1; }
     float getA1() const { return a1; }

@@ -139,6 +139,12 @@ void StereoChorus::prepare(float rate)
     lfoRight.setSampleRate(rate);
 }
 
+void StereoChorus::clearLines()
+{
+    lineLeft.clear();
+    lineRight.clear();
+}
+
 void StereoChorus::process(float& left, float& right)
 {
     const float dryLeft = left;

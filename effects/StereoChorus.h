@@ -77,6 +77,10 @@ public:
     /** One stereo sample in place. */
     void process(float& left, float& right);
 
+    /** Silences both lines; the oscillators, ramps and line lengths stay. For a chorus whose
+        lines hold values that are not finite. */
+    void clearLines();
+
     /** The delays, in samples, used at the last sample. */
     float getDelayLeft() const { return delayLeft; }
     float getDelayRight() const { return delayRight; }

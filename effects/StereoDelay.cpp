@@ -19,11 +19,12 @@ constexpr double highestDesignShare = 0.49;
     value in its place. The index stays below the line's capacity because the length it is
     wrapped against never exceeds it.
 */
-float recirculate(std::vector<float>& buffer, std::int32_t& writeIndex, std::int32_t length,
-                  float feedback, float input)
+float recirculate(std::vector<float>& buffer, std::int32_t& writeIndex, std::int32_t& writtenEnd,
+                  std::int32_t length, float feedback, float input)
 {
     const float delayed = buffer[static_cast<std::size_t>(writeIndex)];
     buffer[static_cast<std::size_t>(writeIndex)] = delayed * feedback + input;
+    writtenEnd = std::max(writtenEnd, writeIndex + 1);
     ++writeIndex;
     if (writeIndex >= length)
         writeIndex = 0;
@@ -81,12 +82,26 @@ void StereoDelay::prepare(double rate)
 
 void StereoDelay::clear()
 {
-    std::fill(bufferLeft.begin(), bufferLeft.end(), 0.0f);
-    std::fill(bufferRight.begin(), bufferRight.end(), 0.0f);
+    // Nothing beyond the written end was ever written: it still holds the zeros of the
+    // construction or of an earlier clear.
+    std::fill(bufferLeft.begin(), bufferLeft.begin() + writtenEndLeft, 0.0f);
+    std::fill(bufferRight.begin(), bufferRight.begin() + writtenEndRight, 0.0f);
+    writtenEndLeft = 0;
+    writtenEndRight = 0;
     outputLeft = 0.0f;
     outputRight = 0.0f;
     writeIndexLeft = 0;
     writeIndexRight = 0;
+}
+
+void StereoDelay::clearHistory()
+{
+    clear();
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        highPass[channel].clearHistory();
+        lowPass[channel].clearHistory();
+    }
 }
 
 void StereoDelay::setLeftTime(float seconds, float rate)
@@ -114,8 +129,10 @@ void StereoDelay::applyTime(RelaxedField<std::int32_t>& length, float seconds, f
 void StereoDelay::process(float left, float right)
 {
     const float gain = feedback;
-    const float delayedLeft = recirculate(bufferLeft, writeIndexLeft, lengthLeft, gain, left);
-    const float delayedRight = recirculate(bufferRight, writeIndexRight, lengthRight, gain, right);
+    const float delayedLeft =
+        recirculate(bufferLeft, writeIndexLeft, writtenEndLeft, lengthLeft, gain, left);
+    const float delayedRight =
+        recirculate(bufferRight, writeIndexRight, writtenEndRight, lengthRight, gain, right);
 
     const float wetShare = mix.getNextValue();
     const float wetLeft = highPass[0].process(lowPass[0].process(delayedLeft));

@@ -43,6 +43,9 @@ public:
         return y;
     }
 
+    /** Clears the state; the coefficients stay. */
+    void clearHistory() { y1 = y2 = x1 = x2 = 0.0f; }
+
 private:
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
@@ -74,6 +77,10 @@ public:
     /** Silences both lines and the last outputs, and rewinds both write indices. */
     void clear();
 
+    /** clear(), and the wet filters forget their state too; lengths, feedback, mix and
+        designs stay. For a delay whose state is no longer finite. */
+    void clearHistory();
+
     /**
         The line's length becomes seconds × rate (single precision, truncated toward zero),
         limited to 0 .. capacity. A time above maximumSeconds, or one that is not a finite
@@ -101,6 +108,10 @@ private:
 
     std::int32_t writeIndexLeft = 0;
     std::int32_t writeIndexRight = 0;
+    // One past the highest index written since the last clear: clearing stops there, so
+    // that it costs the lines' used part, not their whole capacity.
+    std::int32_t writtenEndLeft = 0;
+    std::int32_t writtenEndRight = 0;
     RelaxedField<std::int32_t> lengthLeft{0};
     RelaxedField<std::int32_t> lengthRight{0};
     float outputLeft = 0.0f;

@@ -1,11 +1,18 @@
 #include "engine/BiquadDesign.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
 {
 // Highest design frequency as a fraction of the sample rate: keeps w0 below pi.
 constexpr double maximumFrequencyFraction = 0.499;
+// Lowest design frequency as a fraction of the sample rate. A frequency at or below 0 gives a
+// negative alpha and poles outside the unit circle; just above 0 the margin that keeps the
+// poles inside (about w0 squared) falls below the rounding of single-precision coefficients.
+// At this fraction the margin is four times that rounding, and 20 Hz stays above it up to
+// 192 kHz.
+constexpr double minimumFrequencyFraction = 0.0001;
 
 float divided(double numerator, double a0)
 {
@@ -26,11 +33,13 @@ bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency
     if (type < BiquadType::LowPass || type > BiquadType::HighShelf)
         return false;
     if (!(sampleRate > 0.0) || !std::isfinite(sampleRate) || !std::isfinite(frequency) ||
-        !(q > 0.0))
+        !(q > 0.0) || !std::isfinite(q) || !std::isfinite(gainDb))
         return false;
 
     if (frequency >= sampleRate * maximumFrequencyFraction)
         frequency = sampleRate * maximumFrequencyFraction;
+    if (frequency < sampleRate * minimumFrequencyFraction)
+        frequency = sampleRate * minimumFrequencyFraction;
 
     const double w0 = 2.0 * M_PI * frequency / sampleRate;
     const double s = std::sin(w0);
@@ -97,10 +106,12 @@ bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency
     }
     }
 
-    out[0] = divided(b0, a0);
-    out[1] = divided(b1, a0);
-    out[2] = divided(b2, a0);
-    out[3] = divided(a1, a0);
-    out[4] = divided(a2, a0);
+    const float designed[5] = {divided(b0, a0), divided(b1, a0), divided(b2, a0), divided(a1, a0),
+                               divided(a2, a0)};
+    // An extreme Q or gain can still overflow a coefficient.
+    for (float coefficient : designed)
+        if (!std::isfinite(coefficient))
+            return false;
+    std::copy(designed, designed + 5, out);
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RelaxedField.h"
+#include "engine/ValueLimits.h"
 
 #include <cstdint>
 
@@ -23,9 +24,9 @@ struct BiquadType
 
 /**
     Audio EQ Cookbook biquad design: writes b0, b1, b2, a1, a2, each divided by a0. A
-    frequency at or above half the sample rate would make the design unstable, so it is
-    limited just below; an unknown type, or a rate, frequency or Q that cannot make a
-    design, writes nothing and returns false.
+    frequency at or above half the sample rate, or at or near 0 Hz, would make the design
+    unstable, so it is limited to 0.0001 .. 0.499 of the rate; an unknown type, or a rate,
+    frequency, Q or gain that cannot make a design, writes nothing and returns false.
 */
 bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency, double sampleRate,
                                double q, double gainDb);
@@ -58,4 +59,13 @@ struct BiquadState
         y1 = y;
         return y;
     }
+
+    /** False once a value that is not finite entered the history: it would stay for ever. */
+    bool hasFiniteHistory() const
+    {
+        return valuelimits::isFiniteValue(y1) & valuelimits::isFiniteValue(y2) &
+               valuelimits::isFiniteValue(x1) & valuelimits::isFiniteValue(x2);
+    }
+
+    void clearHistory() { y1 = y2 = x1 = x2 = 0.0f; }
 };

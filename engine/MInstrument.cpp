@@ -5,6 +5,7 @@
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
+#include "engine/ValueLimits.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -251,20 +252,12 @@ std::int32_t MInstrument::limitBufferFrames(std::int32_t frames, std::int32_t vo
 
 void MInstrument::updateDerivedParameters()
 {
-    const float gain = powf(10.0f, settings.volume / 20.0f);
+    const float gain = powf(10.0f, valuelimits::limitDecibels(settings.volume) / 20.0f);
     masterGainTarget = static_cast<double>(gain) < 1e-6 ? 0.0f : gain;
 
-    const float p = settings.pan;
-    if (p <= 0.0f)
-    {
-        panGainLeft = 1.0f;
-        panGainRight = std::fabs(p + 1.0f);
-    }
-    else
-    {
-        panGainRight = 1.0f;
-        panGainLeft = std::fabs(1.0f - p);
-    }
+    const valuelimits::PanGains pan = valuelimits::panGainsOf(settings.pan);
+    panGainLeft = pan.left;
+    panGainRight = pan.right;
 
     lfo.setFrequency(settings.lfoRate);
     lfo.setWaveform(settings.lfoShape);
@@ -285,11 +278,12 @@ bool MInstrument::isMasterFilterOn() const
 void MInstrument::designMasterFilter()
 {
     // The cutoff reaches us raw from files and hosts: keep the conversion to whole hertz
-    // defined for any float.
+    // defined for any float. Below 0 (no frequency, or a negative one) it designs the bottom
+    // of its range.
     float cutoff = settings.filterCutoff;
     if (!std::isfinite(cutoff))
         cutoff = 0.0f;
-    cutoff = std::min(std::max(cutoff, -1000.0f), 1000.0f);
+    cutoff = std::min(std::max(cutoff, 0.0f), 1000.0f);
     const int frequency = static_cast<int>(cutoff * 19980.0f + 20.0f);
 
     float coefficients[5];

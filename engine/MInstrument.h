@@ -201,6 +201,9 @@ private:
                    std::int32_t count);
     void finishPairs(float* const* channels, std::int32_t numChannels, std::int32_t first,
                      std::int32_t count);
+    /** Once per run: clears the master filter's history when it, or pair 0's output, is not
+        finite, and the effects' state too when that output was not. */
+    void recoverMasterChain(bool outputSpoilt);
     void setDefaultEngineConfiguration();
     void reserveActiveGroups();
     void notifyActiveGroupsChanged();

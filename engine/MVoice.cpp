@@ -5,6 +5,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
 #include "engine/MZone.h"
+#include "engine/ValueLimits.h"
 #include "engine/VoiceSteps.h"
 
 #include <cmath>
@@ -49,8 +50,13 @@ bool MVoice::startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t veloci
     }
     if (glideDuration > 0.0f)
         glideStep = (glideTarget - glideRatio) / (glideDuration * instrument.sampleRate / 1000.0f);
-    else
+    // A glide time too short to last a sample gives no step to take: the note starts at its
+    // pitch.
+    if (!(glideDuration > 0.0f) || !std::isfinite(glideStep))
+    {
+        glideStep = 0.0f;
         glideRatio = glideTarget;
+    }
     if (poly)
         glideRatio = glideTarget = 1.0f;
 
@@ -86,7 +92,10 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
     const float range = static_cast<float>(std::llabs(floorDb + settings.velocityCeiling));
     const float level =
         velocityCurveValue(settings.velocityCurve, velocity) * range + static_cast<float>(floorDb);
-    velocityGain = zone->settings.ignoreVelocity != 0 ? 1.0f : decibelsToGain(level);
+    // A floor or ceiling in the millions would make the gain infinite.
+    velocityGain = zone->settings.ignoreVelocity != 0
+                       ? 1.0f
+                       : decibelsToGain(valuelimits::limitDecibels(level));
     gainLeft = zone->panLeft * zone->outputGain * velocityGain;
     gainRight = zone->panRight * zone->outputGain * velocityGain;
 

@@ -5,6 +5,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MWaveFile.h"
+#include "engine/ValueLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -490,14 +491,19 @@ void MZone::updateCoefficients()
     releaseCoefficient = stageCoefficient(release, sampleRate, 0.0f);
     sustainLevel = decibelsToLinear(sustainDecibels);
 
+    // Gains and pans come raw from files and hosts: a value that is not a number counts as
+    // 0 dB or the centre, and no level gives a gain beyond the engine's maximum.
+    const float zoneGain = valuelimits::limitDecibels(settings.gain);
     if (groupSettings == nullptr)
-        outputGain = decibelsToLinear(settings.gain);
+        outputGain = decibelsToLinear(zoneGain);
     else if (groupGain <= groupMuteDecibels)
         outputGain = 0.0f;
     else
-        outputGain = decibelsToLinear(groupGain + settings.gain);
+        outputGain = decibelsToLinear(
+            valuelimits::limitDecibels(valuelimits::limitDecibels(groupGain) + zoneGain));
 
-    const float pan = std::clamp(settings.pan + groupPan, -1.0f, 1.0f);
+    const float pan = valuelimits::limitPan(valuelimits::numberOrZero(settings.pan) +
+                                            valuelimits::numberOrZero(groupPan));
     panLeft = pan <= 0.0f ? 1.0f : 1.0f - pan;
     panRight = pan <= 0.0f ? 1.0f + pan : 1.0f;
 }

@@ -3,6 +3,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "engine/ValueLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,6 +27,18 @@ void clip(float& sample)
         sample = 1.0f;
     else if (sample < -1.0f)
         sample = -1.0f;
+}
+
+bool bothFinite(float left, float right)
+{
+    return valuelimits::isFiniteValue(left) & valuelimits::isFiniteValue(right);
+}
+
+/** Clipping leaves a NaN as it is: the host gets silence for every sample that is not finite. */
+void silenceNonFinite(float* samples, std::int32_t count)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        samples[i] = valuelimits::finiteOrZero(samples[i]);
 }
 
 /** The output pair a voice plays on: its group's, or pair 0 when that is not in the block. */
@@ -94,22 +107,18 @@ void MInstrument::computeRunValues(std::int32_t count)
         const std::int32_t lfoTarget = settings.lfoTarget;
         if (lfoTarget == LfoTarget::Expression)
         {
-            masterGain = std::fabs(v * settings.lfoDepth * 0.5f + 0.5f);
+            // A depth from a file may be anything: the gain stays one that the master gain's
+            // ramp can come back from.
+            const float depth = valuelimits::finiteOrZero(settings.lfoDepth);
+            masterGain = std::min(std::fabs(v * depth * 0.5f + 0.5f), valuelimits::maximumGain);
         }
         else if (lfoTarget == LfoTarget::Pan)
         {
-            const float p = v * settings.lfoDepth;
+            const float p = v * valuelimits::finiteOrZero(settings.lfoDepth);
             settings.pan = p;
-            if (p <= 0.0f)
-            {
-                panGainLeft = 1.0f;
-                panGainRight = std::fabs(p + 1.0f);
-            }
-            else
-            {
-                panGainRight = 1.0f;
-                panGainLeft = std::fabs(1.0f - p);
-            }
+            const valuelimits::PanGains pan = valuelimits::panGainsOf(p);
+            panGainLeft = pan.left;
+            panGainRight = pan.right;
         }
 
         // What each voice would read from the instrument at this sample.
@@ -150,6 +159,8 @@ void MInstrument::finishPairs(float* const* channels, std::int32_t numChannels, 
     const std::int32_t pairs = numChannels / 2;
     const bool clipping = settings.clipOutput != 0;
     const bool filtering = isMasterFilterOn();
+    bool firstPairSpoilt = false;
+    bool anySpoilt = false;
     for (std::int32_t i = first; i < first + count; ++i)
     {
         for (std::int32_t k = 0; k < pairs; ++k)
@@ -158,18 +169,41 @@ void MInstrument::finishPairs(float* const* channels, std::int32_t numChannels, 
             float& right = channels[2 * k + 1][i];
             if (k == 0)
             {
+                // The filter and the effects would keep such a sample in their state for ever.
+                left = valuelimits::finiteOrZero(left);
+                right = valuelimits::finiteOrZero(right);
                 if (filtering)
                 {
                     left = masterFilterLeft.process(left);
                     right = masterFilterRight.process(right);
                 }
                 effects.processSample(left, right);
+                firstPairSpoilt |= !bothFinite(left, right);
             }
             if (clipping)
             {
                 clip(left);
                 clip(right);
             }
+            anySpoilt |= !bothFinite(left, right);
         }
     }
+    if (anySpoilt)
+        for (std::int32_t c = 0; c < 2 * pairs; ++c)
+            silenceNonFinite(channels[c] + first, count);
+    recoverMasterChain(firstPairSpoilt);
+}
+
+void MInstrument::recoverMasterChain(bool outputSpoilt)
+{
+    // A value too large for a float (huge samples or gains meeting a resonance, an echo or
+    // the reverb's combs) leaves state that is not finite and would stay so: start afresh.
+    if (outputSpoilt || !masterFilterLeft.hasFiniteHistory() ||
+        !masterFilterRight.hasFiniteHistory())
+    {
+        masterFilterLeft.clearHistory();
+        masterFilterRight.clearHistory();
+    }
+    if (outputSpoilt)
+        effects.clearHistory();
 }

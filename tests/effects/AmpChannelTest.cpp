@@ -338,6 +338,39 @@ TEST(AmpChannel, CabinetImpulseGivesTheScaledResponseWithoutDelayOrAllocation)
     EXPECT_NEAR(x, 0.054 * CabinetImpulseResponse[0], 2e-6);
 }
 
+// Finite samples past what the convolver's sums can hold overflow its history, which is never
+// cleared otherwise; clearHistory forgets it, and the drive and anti-alias state, in place.
+TEST(AmpChannel, ClearHistoryForgetsAnOverflowedCabinetAndTheDriveState)
+{
+    auto amp = std::make_unique<AmpChannel>();
+    amp->setDrive(0.7f, 48000.0);
+    for (int n = 0; n < 3000; ++n)
+    {
+        float x = n % 2 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
+        amp->processCabinet(x);
+        float y = 0.5f * static_cast<float>(std::sin(0.05 * n));
+        amp->processDistortion(y);
+    }
+
+    const AllocationCounter counter;
+    amp->clearHistory();
+    EXPECT_EQ(counter.count(), 0u);
+
+    for (std::size_t n = 0; n < cabinetImpulseResponseLength + 100; ++n)
+    {
+        float x = n == 0 ? 1.0f : 0.0f;
+        amp->processCabinet(x);
+        const float tap = n < cabinetImpulseResponseLength ? CabinetImpulseResponse[n] : 0.0f;
+        ASSERT_NEAR(x, 0.054 * tap, 2e-6) << "sample " << n;
+    }
+    for (int n = 0; n < 50; ++n)
+    {
+        float x = 0.0f;
+        amp->processDistortion(x);
+        ASSERT_EQ(x, 0.0f) << "sample " << n;
+    }
+}
+
 TEST(AmpChannel, DistortionProcessingDoesNotAllocate)
 {
     auto amp = std::make_unique<AmpChannel>();

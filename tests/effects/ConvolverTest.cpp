@@ -369,4 +369,39 @@ TEST(ImprovConv, KeepsItsHistoryAcrossCallsUntilInitAgain)
         ASSERT_EQ(v, 0.0f);
 }
 
+// What the audio thread does when a convolver's history is no longer finite: forget it
+// without allocating, and continue exactly as a freshly initialised convolver would.
+TEST(ImprovConv, ClearHistoryContinuesAsIfJustInitialised)
+{
+    const struct
+    {
+        const char* layout;
+        std::size_t head, tail, taps, spoiltSamples;
+    } layouts[] = {
+        {"head only", 8, 64, 50, 37},
+        {"head and first tail", 4, 16, 30, 45},
+        {"all three stages", 4, 16, 100, 203},
+    };
+    for (const auto& l : layouts)
+    {
+        const auto h = decayingResponse(l.taps, 21);
+        fftconvolver::ImprovConv cleared, fresh;
+        ASSERT_TRUE(cleared.init(l.head, l.tail, h.data(), h.size()));
+        ASSERT_TRUE(fresh.init(l.head, l.tail, h.data(), h.size()));
+
+        auto spoilt = randomSignal(l.spoiltSamples, 22, 1e38f);
+        spoilt[l.spoiltSamples / 2] = NAN;
+        std::vector<float> ignored(spoilt.size());
+        cleared.process(spoilt.data(), ignored.data(), spoilt.size());
+
+        AllocationCounter counter;
+        cleared.clearHistory();
+        EXPECT_EQ(counter.count(), 0u) << l.layout;
+
+        const auto x = randomSignal(700, 23);
+        const auto calls = callSizes(x.size(), {5, 3, 17});
+        EXPECT_EQ(run(cleared, x, calls, false), run(fresh, x, calls, false)) << l.layout;
+    }
+}
+
 } // namespace

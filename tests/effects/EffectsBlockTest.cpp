@@ -1,8 +1,10 @@
 #include "effects/EffectsBlock.h"
+#include "AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -582,6 +584,50 @@ TEST(EffectsBlock, PrepareClearsTheTailsOfDelayChorusAndReverb)
             loudest = std::max({loudest, std::abs(left), std::abs(right)});
     }
     EXPECT_LT(loudest, 0.01f);
+}
+
+// Samples past the float range overflow the units' state (delay lines at full feedback, the
+// reverb's combs, the cabinet's sums), where a value that is not finite would stay. After
+// clearHistory the chain continues exactly like one that heard only silence.
+TEST(EffectsBlock, ClearHistoryForgetsOverflowedStateOfEveryUnit)
+{
+    InstrumentSettings settings = orderTestSettings();
+    settings.distortionEnabled = 1;
+    settings.cabinetEnabled = 1;
+    settings.delayEnabled = 1;
+    settings.delayFeedback = 1.0f;
+    settings.chorusEnabled = 1;
+    settings.reverbEnabled = 1;
+    auto poisoned = chainWith(settings);
+    auto quiet = chainWith(settings);
+
+    int notFinite = 0;
+    for (int n = 0; n < 6000; ++n)
+    {
+        const float huge = n % 3 ? FLT_MAX : -FLT_MAX;
+        float left = huge, right = n % 5 ? huge : notANumber;
+        poisoned->processSample(left, right);
+        notFinite += std::isfinite(left) && std::isfinite(right) ? 0 : 1;
+        float silentLeft = 0.0f, silentRight = 0.0f;
+        quiet->processSample(silentLeft, silentRight);
+    }
+    ASSERT_GT(notFinite, 0) << "the chain was never poisoned";
+
+    const AllocationCounter counter;
+    poisoned->clearHistory();
+    EXPECT_EQ(counter.count(), 0u);
+    quiet->clearHistory();
+
+    const std::vector<float> input = noise(20000, 9);
+    for (std::size_t n = 0; n + 1 < input.size(); n += 2)
+    {
+        float left = input[n], right = input[n + 1];
+        poisoned->processSample(left, right);
+        float expectedLeft = input[n], expectedRight = input[n + 1];
+        quiet->processSample(expectedLeft, expectedRight);
+        ASSERT_EQ(left, expectedLeft) << n;
+        ASSERT_EQ(right, expectedRight) << n;
+    }
 }
 
 TEST(EffectsBlock, PrepareRestsTheChorusRatesUntilTheNextUpdate)

@@ -269,6 +269,34 @@ TEST(StereoChorus, PrepareClearsTheLinesAndRestsTheOscillators)
     }
 }
 
+TEST(StereoChorus, ClearLinesForgetsPoisonedSamplesAndKeepsTheSweep)
+{
+    StereoChorus poisoned, fresh;
+    for (StereoChorus* chorus : {&poisoned, &fresh})
+    {
+        settle(*chorus, 0.8f, 0.5f);
+        chorus->lfoLeft.setFrequency(2.0f);
+        chorus->lfoRight.setFrequency(2.4f);
+    }
+    for (int n = 0; n < 600; ++n)
+    {
+        float left = n % 2 ? notANumber : infinity, right = -infinity;
+        poisoned.process(left, right);
+        float quietLeft = 0.0f, quietRight = 0.0f;
+        fresh.process(quietLeft, quietRight);
+    }
+    poisoned.clearLines();
+    for (int n = 0; n < 2000; ++n)
+    {
+        const float in = std::sin(0.01f * static_cast<float>(n));
+        float left = in, right = -in, expectedLeft = in, expectedRight = -in;
+        poisoned.process(left, right);
+        fresh.process(expectedLeft, expectedRight);
+        ASSERT_EQ(left, expectedLeft) << n;
+        ASSERT_EQ(right, expectedRight) << n;
+    }
+}
+
 TEST(StereoChorus, AnySampleRateKeepsProcessingInsideTheLines)
 {
     // Below 10 Hz a 0.1 s line would hold no sample; below about 3.1 kHz the sweep is

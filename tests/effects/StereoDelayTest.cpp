@@ -310,3 +310,51 @@ TEST(StereoDelay, PrepareClearsTheLinesButKeepsLengthsFeedbackAndMix)
         ASSERT_EQ(delay->getOutputRight(), 0.0f) << n;
     }
 }
+
+// Clearing stops at the highest index written; what lies there from a longer line must be
+// cleared too, or it comes back when the line grows again.
+TEST(StereoDelay, ClearReachesWhatALongerLineWroteBeforeItShrank)
+{
+    auto delay = makeWetDelay(1000, 3, 1.0f);
+    for (int n = 0; n < 1500; ++n)
+        delay->process(1.0f, 1.0f);
+    delay->setLeftTime(exactSeconds(10), lengthRate);
+    for (int n = 0; n < 20; ++n)
+        delay->process(1.0f, 1.0f);
+
+    delay->clearHistory(); // the wet filters too, so that any echo would show at once
+    delay->setLeftTime(exactSeconds(1000), lengthRate);
+    delay->setRightTime(exactSeconds(1000), lengthRate);
+    for (int n = 0; n < 1200; ++n)
+    {
+        delay->process(0.0f, 0.0f);
+        ASSERT_EQ(delay->getOutputLeft(), 0.0f) << n;
+        ASSERT_EQ(delay->getOutputRight(), 0.0f) << n;
+    }
+}
+
+// For a delay whose lines or filters hold values that are not finite: clearHistory makes it
+// sound as one that never heard them.
+TEST(StereoDelay, ClearHistoryForgetsPoisonedLinesAndFilters)
+{
+    auto poisoned = makeWetDelay(20, 30, 0.5f);
+    auto fresh = makeWetDelay(20, 30, 0.5f);
+    const float spoilt[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::max()};
+    for (int n = 0; n < 100; ++n)
+    {
+        poisoned->process(spoilt[n % 3], spoilt[(n + 1) % 3]);
+        fresh->process(0.0f, 0.0f);
+    }
+    poisoned->clearHistory();
+    fresh->clear();
+    for (int n = 0; n < 200; ++n)
+    {
+        const float in = n % 7 == 0 ? 0.5f : -0.25f;
+        poisoned->process(in, -in);
+        fresh->process(in, -in);
+        ASSERT_EQ(poisoned->getOutputLeft(), fresh->getOutputLeft()) << n;
+        ASSERT_EQ(poisoned->getOutputRight(), fresh->getOutputRight()) << n;
+    }
+}

@@ -55,6 +55,11 @@ TEST(BiquadDesign, UnknownTypesAndImpossibleRatesWriteNothing)
     EXPECT_FALSE(computeBiquadCoefficients(c, 0, 1000, 0, 1, 0));
     EXPECT_FALSE(computeBiquadCoefficients(c, 0, NAN, 44100, 1, 0));
     EXPECT_FALSE(computeBiquadCoefficients(c, 0, 1000, 44100, 0, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, 0, 1000, 44100, INFINITY, 0));
+    EXPECT_FALSE(computeBiquadCoefficients(c, BiquadType::Peaking, 1000, 44100, 1, NAN));
+    EXPECT_FALSE(computeBiquadCoefficients(c, BiquadType::HighShelf, 1000, 44100, 1, INFINITY));
+    // Finite, but past what a float coefficient can hold.
+    EXPECT_FALSE(computeBiquadCoefficients(c, BiquadType::LowShelf, 1000, 44100, 1, 20000));
     for (float value : c)
         EXPECT_EQ(value, 9.0f);
 }
@@ -68,6 +73,42 @@ TEST(BiquadDesign, FrequenciesAtOrAboveNyquistStayStable)
             computeBiquadCoefficients(c, BiquadType::LowPass, frequency, 22050.0, 1.0, 0.0));
         EXPECT_LT(std::fabs(c[4]), 1.0f) << frequency;
         EXPECT_LT(std::fabs(c[3]), 1.0f + c[4]) << frequency;
+    }
+}
+
+// A frequency at or below 0 made alpha negative: poles outside the unit circle, a history
+// growing without end. Every design stays stable down there, at every usual rate.
+TEST(BiquadDesign, FrequenciesAtOrBelowZeroStayStable)
+{
+    for (double rate : {22050.0, 44100.0, 192000.0})
+        for (double frequency : {1e-30, 0.0, -1.0, -19960.0, -1e30})
+            for (int type = BiquadType::LowPass; type <= BiquadType::HighShelf; ++type)
+            {
+                float c[5];
+                ASSERT_TRUE(computeBiquadCoefficients(c, type, frequency, rate, 1.0, 0.0));
+                EXPECT_LT(std::fabs(c[4]), 1.0f) << type << " " << frequency << " " << rate;
+                EXPECT_LT(std::fabs(c[3]), 1.0f + c[4]) << type << " " << frequency << " " << rate;
+                // The filter itself, in single precision: an impulse dies away.
+                float x1 = 0, x2 = 0, y1 = 0, y2 = 0, last = 0;
+                for (int n = 0; n < 200000; ++n)
+                {
+                    const float x = n == 0 ? 1.0f : 0.0f;
+                    const float y = c[0] * x + c[1] * x1 + c[2] * x2 - c[3] * y1 - c[4] * y2;
+                    x2 = x1, x1 = x, y2 = y1, y1 = y;
+                    last = y;
+                }
+                EXPECT_LT(std::fabs(last), 1e-3f) << type << " " << frequency << " " << rate;
+            }
+}
+
+// The master filter's bottom, 20 Hz, is designed as asked at every rate up to 192 kHz.
+TEST(BiquadDesign, TwentyHertzIsNotRaised)
+{
+    for (double rate : {44100.0, 96000.0, 192000.0})
+    {
+        float c[5];
+        ASSERT_TRUE(computeBiquadCoefficients(c, BiquadType::HighPass, 20.0, rate, 1.0, 0.0));
+        EXPECT_NEAR(magnitude(c, 20.0, rate), 1.0, 1e-3) << rate; // |H(f0)| = Q = 1
     }
 }
 } // namespace

@@ -1,10 +1,11 @@
 #include "engine/MInstrument.h"
 #include "engine/LookupTables.h"
-#include "engine/MGroup.h"
 #include "engine/MDSVoice.h"
+#include "engine/MGroup.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -128,6 +129,12 @@ TEST(MInstrument, VolumeGivesTheMasterGainTarget)
                  {-6.0f, powf(10.0f, -0.3f)},
                  {-120.0f, 0.0f},
                  {-119.0f, powf(10.0f, -119.0f / 20.0f)},
+                 // From files and chunks: never an infinite or undefined gain.
+                 {NAN, 1.0f},
+                 {60.0f, 1000.0f},
+                 {10000.0f, 1000.0f},
+                 {INFINITY, 1000.0f},
+                 {-INFINITY, 0.0f},
                  {6.0f, powf(10.0f, 0.3f)}};
     MInstrument engine;
     for (const auto& c : cases)
@@ -144,8 +151,18 @@ TEST(MInstrument, PanLawKeepsTheNearSideAtUnity)
     const struct
     {
         float pan, left, right;
-    } cases[] = {{0.0f, 1.0f, 1.0f}, {0.5f, 0.5f, 1.0f},    {-1.0f, 1.0f, 0.0f},
-                 {1.0f, 0.0f, 1.0f}, {-0.25f, 1.0f, 0.75f}, {-2.0f, 1.0f, 1.0f}};
+    } cases[] = {{0.0f, 1.0f, 1.0f},
+                 {0.5f, 0.5f, 1.0f},
+                 {-1.0f, 1.0f, 0.0f},
+                 {1.0f, 0.0f, 1.0f},
+                 {-0.25f, 1.0f, 0.75f},
+                 {-2.0f, 1.0f, 1.0f},
+                 // Beyond that the far side would grow past the near one, without bound.
+                 {1.5f, 0.5f, 1.0f},
+                 {-3.0f, 1.0f, 1.0f},
+                 {1e30f, 1.0f, 1.0f},
+                 {-INFINITY, 1.0f, 1.0f},
+                 {NAN, 1.0f, 1.0f}};
     MInstrument engine;
     for (const auto& c : cases)
     {
@@ -252,6 +269,19 @@ TEST(MInstrument, MasterFilterStaysStableAtLowSampleRates)
         engine.settings.filterCutoff = cutoff;
         engine.updateDerivedParameters();
         EXPECT_TRUE(std::isfinite(f.b0) && std::isfinite(f.a1) && std::isfinite(f.a2)) << cutoff;
+    }
+
+    // A cutoff below 0 (no frequency, or a negative one) designs the bottom of the range.
+    engine.setSampleRate(44100.0f);
+    engine.settings.filterCutoff = 0.0f;
+    engine.updateDerivedParameters();
+    const float bottom[] = {f.b0, f.b1, f.b2, f.a1, f.a2};
+    for (float cutoff : {-0.001f, -1.0f, -INFINITY, -1e30f})
+    {
+        engine.settings.filterCutoff = cutoff;
+        engine.updateDerivedParameters();
+        const float designed[] = {f.b0, f.b1, f.b2, f.a1, f.a2};
+        EXPECT_TRUE(std::equal(designed, designed + 5, bottom)) << cutoff;
     }
 }
 

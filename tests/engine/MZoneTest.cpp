@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -557,6 +558,17 @@ TEST(MZone, GainAndPanCombineTheZoneWithItsGroup)
         {"pans add and stop at the side", true, 0, 0, 0.8f, 0.5f, 1, 0, 1},
         {"left pan lowers the right side", true, 0, 0, -0.5f, 0.25f, 1, 1, 0.75},
         {"hard left", true, 0, 0, -1, -1, 1, 1, 0},
+        // Values from files and chunks: the gain stays finite, at most +60 dB; not a number
+        // counts as 0 dB or the centre.
+        {"group gain of 10,000 dB", true, 10000, 0, 0, 0, 1000, 1, 1},
+        {"gains that add beyond +60 dB", true, 40, 40, 0, 0, 1000, 1, 1},
+        {"infinite zone gain", false, 0, INFINITY, 0, 0, 1000, 1, 1},
+        {"minus infinite zone gain", true, 0, -INFINITY, 0, 0, 0, 1, 1},
+        {"zone gain not a number", true, -6, NAN, 0, 0, std::pow(10.0, -6.0 / 20), 1, 1},
+        {"group gain not a number", true, NAN, -6, 0, 0, std::pow(10.0, -6.0 / 20), 1, 1},
+        {"pan not a number", true, 0, 0, 0.5f, NAN, 1, 0.5, 1},
+        {"infinite pans", true, 0, 0, INFINITY, -INFINITY, 1, 1, 1},
+        {"huge pan", true, 0, 0, 0, -1e30f, 1, 1, 0},
     };
     TempFolder folder;
     MInstrument engine;
@@ -575,7 +587,7 @@ TEST(MZone, GainAndPanCombineTheZoneWithItsGroup)
             ASSERT_TRUE(group.addZone(owned.release()));
         else
             zone->updateCoefficients();
-        EXPECT_NEAR(zone->outputGain, c.outputGain, 1e-6);
+        EXPECT_NEAR(zone->outputGain, c.outputGain, 1e-6 * std::max(1.0, c.outputGain));
         EXPECT_NEAR(zone->panLeft, c.panLeft, 1e-6);
         EXPECT_NEAR(zone->panRight, c.panRight, 1e-6);
     }

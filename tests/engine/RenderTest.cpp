@@ -112,18 +112,28 @@ TEST_F(Render, VelocityGainFollowsTheCurveAndFloor)
         int curve;
         int fixedVelocity;
         float expected;
+        std::int32_t floor = -48;
+        std::int32_t ceiling = 0;
     } cases[] = {
         {127, 0, 0, 1.0f},
         {1, 1, 0, decibelsToGain(velocityCurveValue(1, 1) * 48.0f - 48.0f)},
         {64, 2, 0, decibelsToGain(velocityCurveValue(2, 64) * 48.0f - 48.0f)},
         {64, 2, 128, decibelsToGain(velocityCurveValue(2, 64) * 48.0f - 48.0f)},
         {127, 2, 1, decibelsToGain(velocityCurveValue(2, 1) * 48.0f - 48.0f)},
+        // Floors and ceilings from files: levels above +60 dB play at +60 dB.
+        {127, 2, 0, 1000.0f, 5000000, 0},
+        {127, 2, 0, 1000.0f, 0, std::numeric_limits<std::int32_t>::max()},
+        {127, 2, 0, 1000.0f, std::numeric_limits<std::int32_t>::min(),
+         std::numeric_limits<std::int32_t>::min()},
+        {1, 1, 0, 0.0f, -5000000, 0},
     };
     for (const auto& c : cases)
     {
         engine.stopAllVoices();
         engine.settings.velocityCurve = c.curve;
         engine.settings.fixedVelocity = c.fixedVelocity;
+        engine.settings.velocityFloor = c.floor;
+        engine.settings.velocityCeiling = c.ceiling;
         noteOn(60, c.velocity);
         render(2, 2);
         EXPECT_FLOAT_EQ(engine.getVoice(0)->getVelocityGain(), c.expected)
