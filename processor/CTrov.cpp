@@ -40,6 +40,7 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     // The most recently constructed instance's look is every window's default; when it goes,
     // JUCE's own look returns.
     juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
+    askForSampleFolder = askForSampleFolderWithChooser;
     engine.setDelegate(this);
     isLoading = false;
     lastLoadSucceeded = true;

@@ -124,9 +124,16 @@ public:
         Returns the file's full path or the empty text.
     */
     juce::String resolveMissingSample(const juce::String& path);
-    /** Off in tests and headless checks, where no one can answer a chooser. */
-    std::atomic<bool> askUserForSampleFolders{true};
+    /**
+        How the user is asked for the folder of a missing sample: title and starting folder
+        in, the folder picked out (empty when cancelled). The native folder chooser unless a
+        test answers instead. Message thread.
+    */
+    std::function<juce::String(const juce::String& title, const juce::File& start)>
+        askForSampleFolder;
     static constexpr const char* missingFolderKey = "missing folder";
+    static juce::String askForSampleFolderWithChooser(const juce::String& title,
+                                                      const juce::File& start);
 
     /** The info box's text: vendor, engine and player versions. */
     juce::String getInfoBoxText() const;

@@ -26,16 +26,25 @@ void CTrov::locateMissingSample(const char* resolvedPath, char buffer[512])
     // The search may open a chooser: it runs on the message thread while the load waits. A
     // processor being destroyed does not wait for the message thread, and the sample is
     // then skipped.
-    const bool answered = juce::MessageManager::getInstance()->isThisTheMessageThread()
-                              ? (locatePath = resolveMissingSample(locatePath), true)
-                              : runOnMessageThreadAndWait(
-                                    [this] { locatePath = resolveMissingSample(locatePath); });
+    const bool answered =
+        juce::MessageManager::getInstance()->isThisTheMessageThread()
+            ? (locatePath = resolveMissingSample(locatePath), true)
+            : runOnMessageThreadAndWait([this] { locatePath = resolveMissingSample(locatePath); });
     if (!answered)
         return;
     // An answer too long for the engine's buffer names no file the engine could open.
     const std::string answer = toEngineString(locatePath);
     if (answer.size() < answerBytes)
         std::memcpy(buffer, answer.c_str(), answer.size() + 1);
+}
+
+juce::String CTrov::askForSampleFolderWithChooser(const juce::String& title,
+                                                  const juce::File& start)
+{
+    juce::FileChooser chooser(title, start, "*", true);
+    if (!chooser.browseForDirectory())
+        return {};
+    return chooser.getResult().getFullPathName();
 }
 
 juce::String CTrov::resolveMissingSample(const juce::String& path)
@@ -55,14 +64,12 @@ juce::String CTrov::resolveMissingSample(const juce::String& path)
     if (auto found = MissingSampleSearch::findFileInSearchPath(remembered, fileName);
         found.isNotEmpty())
         return found;
-    if (!askUserForSampleFolders)
+    if (!askForSampleFolder)
         return {};
-
-    juce::FileChooser chooser("Locate Sample Folder for " + fileName, juce::File(remembered),
-                              "*", true);
-    if (!chooser.browseForDirectory())
+    const juce::String pick =
+        askForSampleFolder("Locate Sample Folder for " + fileName, juce::File(remembered));
+    if (pick.isEmpty())
         return {};
-    const juce::String pick = chooser.getResult().getFullPathName();
     settings->setValue(missingFolderKey, pick);
     return MissingSampleSearch::findFileInSearchPath(pick, fileName);
 }

@@ -5,6 +5,7 @@
 #include "tests/support/PnqWriter.h"
 #include "tests/support/WavWriter.h"
 
+#include <cstring>
 #include <vector>
 
 namespace
@@ -42,8 +43,9 @@ TEST(InfoBox, NamesTheVendorOnlyWithAnInstrumentLoaded)
 {
     TemporaryHome home;
     CTrov processor;
-    EXPECT_EQ(processor.getInfoBoxText(),
-              juce::String("Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: 2.9.3"));
+    EXPECT_EQ(
+        processor.getInfoBoxText(),
+        juce::String("Vendor: No instrument loaded\nEngine Version: 2.93\nPlayer Version: 2.9.3"));
 }
 
 TEST(MissingSampleSearch, FindsTheFirstMatchBelowTheFoldersOfASearchPath)
@@ -68,15 +70,16 @@ TEST(MissingSampleSearch, FindsTheFirstMatchBelowTheFoldersOfASearchPath)
          a.getChildFile("deep/er/Kick.WAV").getFullPathName()},
         {"a comma splits the pattern", b.getFullPathName(), "Hit,soft.wav", "found"},
         {"a folder that does not exist is passed over",
-         home.folder.getChildFile("gone").getFullPathName() + ";" + b.getFullPathName(),
-         "soft.wav", b.getChildFile("soft.wav").getFullPathName()},
+         home.folder.getChildFile("gone").getFullPathName() + ";" + b.getFullPathName(), "soft.wav",
+         b.getChildFile("soft.wav").getFullPathName()},
         {"wildcards", both, "k?ck.*", a.getChildFile("deep/er/Kick.WAV").getFullPathName()},
         {"nothing", both, "snare.wav", ""},
         {"no pattern", both, "", ""},
     };
     for (const Case& c : cases)
     {
-        const juce::String found = MissingSampleSearch::findFileInSearchPath(c.searchPath, c.pattern);
+        const juce::String found =
+            MissingSampleSearch::findFileInSearchPath(c.searchPath, c.pattern);
         if (c.expected == "found")
             EXPECT_TRUE(found == b.getChildFile("soft.wav").getFullPathName() ||
                         found == b.getChildFile("Hit").getFullPathName())
@@ -90,19 +93,22 @@ TEST(MissingSampleSearch, LooksBelowTheSamplesOwnFolderThenTheRememberedOne)
 {
     TemporaryHome home;
     CTrov processor;
-    processor.askUserForSampleFolders = false;
+    processor.askForSampleFolder = nullptr;
     const juce::File library = home.folder.getChildFile("Library");
     writeFile(library.getChildFile("Samples/moved/tone.wav"));
     writeFile(home.folder.getChildFile("Elsewhere/other.wav"));
 
-    EXPECT_EQ(processor.resolveMissingSample(library.getChildFile("Samples/tone.wav").getFullPathName()),
-              library.getChildFile("Samples/moved/tone.wav").getFullPathName());
+    EXPECT_EQ(
+        processor.resolveMissingSample(library.getChildFile("Samples/tone.wav").getFullPathName()),
+        library.getChildFile("Samples/moved/tone.wav").getFullPathName());
     // Not below its own folder: the remembered folder is next, and without one (or a match
     // there) the answer is empty when no one may be asked.
     const juce::String missing = library.getChildFile("Samples/other.wav").getFullPathName();
-    processor.getSettings()->setValue("missing folder", home.folder.getChildFile("Nowhere").getFullPathName());
+    processor.getSettings()->setValue("missing folder",
+                                      home.folder.getChildFile("Nowhere").getFullPathName());
     EXPECT_EQ(processor.resolveMissingSample(missing), juce::String());
-    processor.getSettings()->setValue("missing folder", home.folder.getChildFile("Elsewhere").getFullPathName());
+    processor.getSettings()->setValue("missing folder",
+                                      home.folder.getChildFile("Elsewhere").getFullPathName());
     EXPECT_EQ(processor.resolveMissingSample(missing),
               home.folder.getChildFile("Elsewhere/other.wav").getFullPathName());
 }
@@ -122,10 +128,61 @@ TEST(MissingSampleSearch, ALoadFindsASampleMovedIntoASubfolder)
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 
     CTrov processor;
-    processor.askUserForSampleFolders = false;
+    processor.askForSampleFolder = nullptr;
     processor.selectInstrument(-1, file.getFullPathName(), {}, false);
     ASSERT_TRUE(waitServingMessages(processor));
     ASSERT_TRUE(processor.didLastLoadSucceed());
     ASSERT_EQ(processor.engine.getNumGroups(), 1);
     EXPECT_EQ(processor.engine.groups[0]->zones.size(), 1u);
+}
+
+TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEmpty)
+{
+    TemporaryHome home;
+    CTrov processor;
+    const juce::File picked = home.folder.getChildFile("Picked");
+    writeFile(picked.getChildFile("x/found.wav"));
+    const juce::String missing = home.folder.getChildFile("Lib/found.wav").getFullPathName();
+    processor.getSettings()->setValue("missing folder",
+                                      home.folder.getChildFile("Nowhere").getFullPathName());
+
+    juce::String askedTitle;
+    processor.askForSampleFolder = [&](const juce::String& title, const juce::File&)
+    {
+        askedTitle = title;
+        return juce::String();
+    };
+    EXPECT_EQ(processor.resolveMissingSample(missing), juce::String()); // cancelled
+    EXPECT_EQ(askedTitle, juce::String("Locate Sample Folder for found.wav"));
+    EXPECT_EQ(processor.getSettings()->getValue("missing folder"),
+              home.folder.getChildFile("Nowhere").getFullPathName());
+
+    const juce::File empty = home.folder.getChildFile("Empty");
+    ASSERT_TRUE(empty.createDirectory());
+    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
+    { return empty.getFullPathName(); };
+    EXPECT_EQ(processor.resolveMissingSample(missing), juce::String());
+    EXPECT_EQ(processor.getSettings()->getValue("missing folder"), empty.getFullPathName());
+
+    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
+    { return picked.getFullPathName(); };
+    EXPECT_EQ(processor.resolveMissingSample(missing),
+              picked.getChildFile("x/found.wav").getFullPathName());
+
+    // The engine's answer buffer holds 511 bytes and a NUL: a longer answer is no answer.
+    juce::File deep = home.folder.getChildFile("Deep");
+    while (deep.getFullPathName().length() < 520)
+        deep = deep.getChildFile("folder-with-a-long-name");
+    writeFile(deep.getChildFile("far.wav"));
+    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
+    { return home.folder.getChildFile("Deep").getFullPathName(); };
+    char answer[512];
+    std::memset(answer, 'x', sizeof answer);
+    processor.locateMissingSample(
+        home.folder.getChildFile("Lib/far.wav").getFullPathName().toRawUTF8(), answer);
+    EXPECT_EQ(answer[0], '\0');
+    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
+    { return picked.getFullPathName(); };
+    processor.locateMissingSample(missing.toRawUTF8(), answer);
+    EXPECT_EQ(juce::String(answer), picked.getChildFile("x/found.wav").getFullPathName());
 }
