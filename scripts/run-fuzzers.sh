@@ -11,6 +11,7 @@ seeds=(
     "fuzz_sample_readers:tests/trov_engine_tests:SampleReaderFuzzSeeds.*"
     "fuzz_instrument_file:tests/trov_engine_tests:InstrumentFileFuzzSeeds.*"
     "fuzz_processor_texts:tests/trov_processor_tests:ProcessorTextsFuzzSeeds.*"
+    "fuzz_layout_xml:tests/trov_editor_tests:LayoutXmlFuzzSeeds.*"
 )
 
 for fuzzer in "$build"/fuzz/fuzz_*; do
