@@ -1,5 +1,6 @@
 #include "processor/CTrov.h"
 
+#include "editor/CTrovGUI.h"
 #include "engine/MGroup.h"
 #include "platform/FileSystem.h"
 #include "processor/CTrovParameters.h"
@@ -117,12 +118,12 @@ const juce::String CTrov::getName() const
 
 juce::AudioProcessorEditor* CTrov::createEditor()
 {
-    return nullptr; // WIP-EDITOR
+    return new CTrovGUI(*this);
 }
 
 bool CTrov::hasEditor() const
 {
-    return false; // WIP-EDITOR
+    return true;
 }
 
 void CTrov::attachEditor(EditorLink& editor)

@@ -75,7 +75,7 @@ TEST_F(ProcessorFixture, PresentsSixteenStereoOutputsAndTheFixedAnswers)
     EXPECT_TRUE(processor->acceptsMidi());
     EXPECT_FALSE(processor->producesMidi());
     EXPECT_EQ(processor->getTailLengthSeconds(), 0.0);
-    EXPECT_FALSE(processor->hasEditor());
+    EXPECT_TRUE(processor->hasEditor());
     EXPECT_EQ(processor->getMeterPeak(-1), 0.0f);
     EXPECT_EQ(processor->getMeterPeak(34), 0.0f);
 }

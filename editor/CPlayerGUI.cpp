@@ -1,0 +1,334 @@
+#include "editor/CPlayerGUI.h"
+
+#include "EditorImages.h"
+#include "editor/CKnob.h"
+#include "editor/CTrovGUI.h"
+#include "editor/LayoutImages.h"
+#include "editor/LayoutXml.h"
+#include "engine/MInstrument.h"
+
+namespace
+{
+constexpr juce::uint32 noEngineColour = 0xFFD3D3D3;
+const juce::Identifier imageIdProperty{"1"};
+const juce::Identifier controlCodeProperty{"2"};
+const juce::Identifier groupMaskProperty{"9"};
+const juce::Identifier noteNumberProperty{"10"};
+
+juce::Image builtInImage(const char* data, int size)
+{
+    return decodePicture(data, static_cast<std::size_t>(size));
+}
+
+juce::Image builtInButtonImage()
+{
+    return builtInImage(EditorImages::defaultButtonImage_png,
+                        EditorImages::defaultButtonImage_pngSize);
+}
+
+juce::Image orBuiltIn(const juce::Image& image, const char* data, int size)
+{
+    return image.isValid() ? image : builtInImage(data, size);
+}
+
+void showLayoutErrorBox(const juce::String& title, const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message,
+                                                nullptr, nullptr);
+}
+} // namespace
+
+CPlayerGUI::CPlayerGUI(MInstrument& engineToShow, CTrovGUI* editorToWire)
+    : reportLayoutError(showLayoutErrorBox), engine(&engineToShow), editor(editorToWire)
+{
+    if (editor != nullptr)
+        keyboardState.addListener(editor);
+    setOpaque(true);
+}
+
+CPlayerGUI::~CPlayerGUI()
+{
+    removeAllWidgets();
+    if (editor != nullptr)
+        keyboardState.removeListener(editor);
+}
+
+void CPlayerGUI::removeAllWidgets()
+{
+    for (int i = getNumChildComponents(); --i >= 0;)
+        removeChildComponent(i);
+    deleteAllWidgets();
+}
+
+void CPlayerGUI::deleteAllWidgets()
+{
+    images.clear();
+    knobs.clear();
+    comboBoxes.clear();
+    buttons.clear();
+    labels.clear();
+    keyboards.clear();
+    faders.clear();
+    meters.clear();
+}
+
+void CPlayerGUI::loadLayout()
+{
+    removeAllWidgets();
+    background = decodeBackground();
+
+    const LayoutReading reading = readLayoutXmlBytes(engine->layoutXml);
+    if (!reading.layout.has_value())
+    {
+        if (reading.error.has_value() && reportLayoutError)
+            reportLayoutError(reading.error->title, reading.error->message);
+        repaint();
+        return;
+    }
+    const LayoutXml& layout = *reading.layout;
+    setSize(layout.width, layout.height);
+    website = layout.website;
+    for (const LayoutImage& image : layout.images)
+        images.add(image.image);
+
+    for (const LayoutWidget& element : layout.widgets)
+        if (juce::Component* widget = createWidget(element))
+        {
+            applyProperties(*widget, element);
+            widget->setVisible(true);
+            addChildComponent(widget);
+        }
+
+    setPopupMenuColours();
+    releaseUnusedImages();
+    repaint();
+}
+
+juce::Image CPlayerGUI::decodeBackground() const
+{
+    if (engine->imageSize > 0 && engine->imageData != nullptr)
+        return decodePicture(engine->imageData.get(), static_cast<std::size_t>(engine->imageSize));
+    return builtInImage(EditorImages::defaultBackgroundImage_png,
+                        EditorImages::defaultBackgroundImage_pngSize);
+}
+
+void CPlayerGUI::setPopupMenuColours() const
+{
+    const juce::Colour colour(static_cast<juce::uint32>(engine->settings.colour.load()));
+    if (colour.getAlpha() == 0)
+        return;
+    auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
+    look.setColour(juce::PopupMenu::highlightedBackgroundColourId, colour);
+    look.setColour(juce::PopupMenu::highlightedTextColourId, colour.contrasting(1.0f));
+}
+
+juce::Component* CPlayerGUI::createWidget(const LayoutWidget& element)
+{
+    switch (element.kind)
+    {
+    case LayoutWidgetKind::label:
+        return createLabel();
+    case LayoutWidgetKind::keyboard:
+        return keyboards.add(new CPlayerKeyboard(keyboardState));
+    case LayoutWidgetKind::knob:
+        return createKnob(element);
+    case LayoutWidgetKind::combo:
+        return createComboBox(element);
+    case LayoutWidgetKind::button:
+        return createButton(element);
+    case LayoutWidgetKind::fader:
+        return createFader(element);
+    case LayoutWidgetKind::meter:
+        return meters.add(
+            new RLevelMeter(orBuiltIn(element.image, EditorImages::defaultMeterImage_png,
+                                      EditorImages::defaultMeterImage_pngSize)));
+    case LayoutWidgetKind::vu:
+        return meters.add(
+            new RVUMeter(orBuiltIn(element.image, EditorImages::defaultVuStripImage_png,
+                                   EditorImages::defaultVuStripImage_pngSize)));
+    }
+    return nullptr;
+}
+
+juce::Component* CPlayerGUI::createLabel()
+{
+    auto* label = labels.add(new juce::Label());
+    // The editor hears the label's presses and double-clicks (the menus).
+    if (editor != nullptr)
+        label->addMouseListener(editor, false);
+    return label;
+}
+
+juce::Component* CPlayerGUI::createKnob(const LayoutWidget& element)
+{
+    juce::Slider* knob = nullptr;
+    if (element.imageId == -1)
+    {
+        knob = new juce::Slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+        knob->setRange(0.0, 1.0, 0.0);
+    }
+    else
+    {
+        auto* strip = new CKnob();
+        strip->setImage(element.image);
+        knob = strip;
+    }
+    knobs.add(knob);
+    if (editor != nullptr)
+        knob->addListener(editor);
+    return knob;
+}
+
+juce::Component* CPlayerGUI::createComboBox(const LayoutWidget& element)
+{
+    auto* comboBox = comboBoxes.add(new juce::ComboBox());
+    if (element.controlCode.has_value())
+    {
+        const juce::StringArray items = ComboChoiceLists::itemsFor(*element.controlCode);
+        for (int i = 0; i < items.size(); ++i)
+            comboBox->addItem(items[i], i + 1);
+    }
+    if (editor != nullptr)
+        comboBox->addListener(editor);
+    return comboBox;
+}
+
+juce::Component* CPlayerGUI::createButton(const LayoutWidget& element)
+{
+    juce::Button* button = nullptr;
+    if (element.imageId == -1)
+        button = new juce::TextButton();
+    else
+    {
+        const juce::Image faces = element.image.isValid() ? element.image : builtInButtonImage();
+        const int faceWidth = faces.getWidth() / 2;
+        const juce::Image normal = faces.getClippedImage({0, 0, faceWidth, faces.getHeight()});
+        const juce::Image pressed =
+            faces.getClippedImage({faceWidth, 0, faceWidth, faces.getHeight()});
+        auto* imageButton = new juce::ImageButton("button");
+        const juce::Colour noOverlay = juce::Colours::transparentBlack;
+        imageButton->setImages(false, false, true, normal, 1.0f, noOverlay, juce::Image(), 1.0f,
+                               noOverlay, pressed, 1.0f, noOverlay, 0.0f);
+        button = imageButton;
+    }
+    buttons.add(button);
+    if (editor != nullptr)
+        button->addListener(editor);
+    return button;
+}
+
+juce::Component* CPlayerGUI::createFader(const LayoutWidget& element)
+{
+    auto* fader = faders.add(new RFader());
+    fader->setThumbImage(orBuiltIn(element.image, EditorImages::defaultFaderThumbImage_png,
+                                   EditorImages::defaultFaderThumbImage_pngSize));
+    if (editor != nullptr)
+        fader->setDelegate(editor);
+    return fader;
+}
+
+void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& element)
+{
+    auto& properties = widget.getProperties();
+    const bool usesImage = element.kind == LayoutWidgetKind::fader ||
+                           element.kind == LayoutWidgetKind::meter ||
+                           element.kind == LayoutWidgetKind::vu ||
+                           (element.kind == LayoutWidgetKind::knob && element.imageId != -1) ||
+                           (element.kind == LayoutWidgetKind::button && element.imageId != -1);
+    if (usesImage)
+        properties.set(imageIdProperty, element.imageId);
+
+    widget.setBounds(element.x, element.y, element.width, element.height);
+
+    if (auto* label = dynamic_cast<juce::Label*>(&widget))
+    {
+        label->setJustificationType(juce::Justification(element.justification));
+        label->setFont(juce::Font(element.fontName, element.fontHeight, juce::Font::plain));
+    }
+    if (element.range.has_value())
+    {
+        if (auto* keyboard = dynamic_cast<CPlayerKeyboard*>(&widget))
+        {
+            // A range given high to low (a lone "60" reads as 60,0) is shown low to high:
+            // JUCE's keyboard has no way to show a reversed one.
+            const int low = juce::jlimit(0, 127, element.range->low);
+            const int high = juce::jlimit(0, 127, element.range->high);
+            keyboard->setAvailableRange(juce::jmin(low, high), juce::jmax(low, high));
+        }
+        else if (auto* vu = dynamic_cast<RVUMeter*>(&widget))
+        {
+            vu->setMinLevel(static_cast<float>(element.range->low));
+            vu->setMaxLevel(static_cast<float>(element.range->high));
+        }
+    }
+    if (element.noteNumber.has_value() && dynamic_cast<juce::Button*>(&widget) != nullptr)
+        properties.set(noteNumberProperty, *element.noteNumber == 0 ? 60 : *element.noteNumber);
+    for (const LayoutColour& colour : element.colours)
+        widget.setColour(colour.colourId, juce::Colour(colour.argb));
+
+    if (auto* button = dynamic_cast<juce::Button*>(&widget))
+    {
+        button->setButtonText(element.text);
+        button->setClickingTogglesState(element.flag);
+    }
+    else if (auto* label = dynamic_cast<juce::Label*>(&widget))
+        label->setText(element.text, juce::dontSendNotification);
+    else if (auto* keyboard = dynamic_cast<CPlayerKeyboard*>(&widget))
+        keyboard->setShowOctaveLabels(element.flag);
+    else if (auto* meter = dynamic_cast<RLevelMeter*>(&widget))
+        meter->setFadeMode(element.flag);
+    else if (auto* fader = dynamic_cast<RFader*>(&widget))
+        fader->setVertical(!element.flag);
+
+    if (element.groupMask.has_value())
+        properties.set(groupMaskProperty, *element.groupMask);
+    if (element.controlCode.has_value())
+    {
+        properties.set(controlCodeProperty, *element.controlCode);
+        if (auto* keyboard = dynamic_cast<CPlayerKeyboard*>(&widget))
+            keyboard->setMidiChannel(element.keyboardChannel());
+    }
+
+    if (element.frameCount > 1)
+        if (auto* vu = dynamic_cast<RVUMeter*>(&widget))
+            vu->setNumFrames(element.frameCount);
+    if (element.frameCount > 0)
+        if (auto* knob = dynamic_cast<CKnob*>(&widget))
+            knob->setNumFrames(element.frameCount);
+}
+
+void CPlayerGUI::releaseUnusedImages()
+{
+    juce::Array<int> used;
+    const auto noteImageOf = [&used](const juce::Component& widget)
+    {
+        if (const juce::var* id = widget.getProperties().getVarPointer(imageIdProperty))
+            used.addIfNotAlreadyThere(static_cast<int>(*id));
+    };
+    for (auto* knob : knobs)
+        noteImageOf(*knob);
+    for (auto* button : buttons)
+        noteImageOf(*button);
+    for (auto* meter : meters)
+        noteImageOf(*meter);
+    for (auto* fader : faders)
+        noteImageOf(*fader);
+
+    for (int i = images.size(); --i >= 0;)
+        if (!used.contains(images.getReference(i)
+                               .getProperties()
+                               ->getWithDefault("path", {})
+                               .toString()
+                               .getIntValue()))
+            images.remove(i);
+}
+
+void CPlayerGUI::paint(juce::Graphics& g)
+{
+    const juce::uint32 argb = engine != nullptr
+                                  ? static_cast<juce::uint32>(engine->settings.colour.load())
+                                  : noEngineColour;
+    g.fillAll(juce::Colour(argb));
+    if (background.isValid())
+        g.drawImage(background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+}

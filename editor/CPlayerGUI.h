@@ -1,0 +1,70 @@
+#pragma once
+
+#include "editor/CPlayerKeyboard.h"
+#include "editor/RFader.h"
+#include "editor/RLevelMeter.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+
+class MInstrument;
+class CTrovGUI;
+struct LayoutWidget;
+
+/**
+    The player surface: the instrument's background picture with the widgets its layout
+    document describes. Built afresh by loadLayout after every successful load; it owns every
+    widget and decoded image and the keyboard state its on-screen keyboards show. With an
+    editor, the editor listens to every widget; without one nothing is wired. Message thread
+    only.
+*/
+class CPlayerGUI : public juce::Component
+{
+public:
+    CPlayerGUI(MInstrument& engine, CTrovGUI* editor);
+    ~CPlayerGUI() override;
+
+    /** Builds or rebuilds the surface from the engine's layout text and background image. */
+    void loadLayout();
+    void paint(juce::Graphics& g) override;
+
+    /**
+        Where a layout that cannot be used is reported (title, message). By default an
+        asynchronous message box without icon and with one "OK" button; tests observe it.
+    */
+    std::function<void(const juce::String& title, const juce::String& message)> reportLayoutError;
+
+    juce::MidiKeyboardState keyboardState;
+    juce::OwnedArray<CPlayerKeyboard> keyboards;
+    juce::OwnedArray<juce::Label> labels;
+    juce::OwnedArray<juce::Slider> knobs;
+    juce::OwnedArray<juce::ComboBox> comboBoxes;
+    juce::OwnedArray<juce::Button> buttons;
+    juce::OwnedArray<RFader> faders;
+    juce::OwnedArray<RLevelMeter> meters;
+    juce::Array<juce::Image> images;
+    juce::Image background;
+    juce::String website;
+
+private:
+    juce::Image decodeBackground() const;
+    void setPopupMenuColours() const;
+    juce::Component* createWidget(const LayoutWidget& element);
+    juce::Component* createLabel();
+    juce::Component* createKnob(const LayoutWidget& element);
+    juce::Component* createComboBox(const LayoutWidget& element);
+    juce::Component* createButton(const LayoutWidget& element);
+    juce::Component* createFader(const LayoutWidget& element);
+    /** The layout's keys applied to a new widget, in the order the build applies them. */
+    void applyProperties(juce::Component& widget, const LayoutWidget& element);
+    void releaseUnusedImages();
+    void removeAllWidgets();
+    void deleteAllWidgets();
+
+    MInstrument* engine;
+    CTrovGUI* editor;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerGUI)
+};

@@ -1,0 +1,438 @@
+#include "editor/CTrovGUI.h"
+
+#include "editor/CLoadingComponent.h"
+#include "editor/CPlayerGUI.h"
+#include "editor/ControlBinding.h"
+#include "editor/WebAddress.h"
+#include "engine/MGroup.h"
+#include "engine/MInstrument.h"
+#include "processor/CTrov.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int defaultWidth = 600;
+constexpr int defaultHeight = 250;
+constexpr juce::uint32 editorBackground = 0xFFD3D3D3;
+constexpr int chooseFolderButtonWidth = 150;
+constexpr int chooseFolderButtonHeight = 30;
+// The "Choose folder..." button sits in the space the label leaves at the bottom.
+constexpr int noInstrumentsLabelMargin = 60;
+constexpr float silentDecibels = -100.0f;
+
+int controlCodeOf(const juce::Component& component)
+{
+    const juce::var* code = component.getProperties().getVarPointer("2");
+    return code != nullptr ? static_cast<int>(*code) : -1;
+}
+
+bool hasControlCode(const juce::Component& component)
+{
+    return component.getProperties().contains("2");
+}
+
+juce::String groupMaskOf(const juce::Component& component)
+{
+    return component.getProperties()["9"].toString();
+}
+
+/** The peak of meter code n (1 to 34), 0 for any other code. */
+float peakForMeterCode(const CTrov& processor, int code)
+{
+    return code >= 1 && code <= CTrov::numMeterPeaks ? processor.getMeterPeak(code - 1) : 0.0f;
+}
+} // namespace
+
+CTrovGUI::CTrovGUI(CTrov& processor) : juce::AudioProcessorEditor(processor), owner(processor)
+{
+    setSize(defaultWidth, defaultHeight);
+
+    player = std::make_unique<CPlayerGUI>(owner.engine, this);
+    addAndMakeVisible(*player);
+
+    if (owner.getInstrumentFiles().isEmpty())
+        buildNoInstrumentsPanel();
+
+    loadingOverlay = std::make_unique<CLoadingComponent>();
+    if (owner.isLoadingInstrument())
+        showOverlayIfLoading();
+
+    if (!owner.isLoadingInstrument() && owner.getLoadedPath().isNotEmpty())
+        rebuildPlayer();
+
+    // Complete: from here on the processor may call in, and hands over what other threads
+    // send.
+    owner.attachEditor(*this);
+    startTimer(handOverTimer, handOverIntervalMilliseconds);
+
+    if (!owner.didLastLoadSucceed())
+        owner.selectInstrument(-1, owner.getLoadedPath(), {}, false);
+}
+
+CTrovGUI::~CTrovGUI()
+{
+    // First: nothing the processor posts from now on reaches this editor.
+    owner.detachEditor(*this);
+    stopTimer(meterTimer);
+    stopTimer(loadingOverlayTimer);
+    stopTimer(handOverTimer);
+
+    loadingOverlay.reset();
+    // The remaining children, the last one first: the panel, then the surface.
+    if (noInstrumentsPanel != nullptr)
+    {
+        removeChildComponent(noInstrumentsPanel.get());
+        chooseFolderButton.reset();
+        noInstrumentsLabel.reset();
+        noInstrumentsPanel.reset();
+    }
+    removeChildComponent(player.get());
+    player.reset();
+}
+
+void CTrovGUI::buildNoInstrumentsPanel()
+{
+    noInstrumentsPanel = std::make_unique<juce::Component>();
+    noInstrumentsPanel->setBounds(0, 0, getWidth(), getHeight());
+
+    noInstrumentsLabel =
+        std::make_unique<juce::Label>(juce::String(), "Cannot find any instruments.");
+    noInstrumentsLabel->setJustificationType(juce::Justification::centred);
+    noInstrumentsLabel->setBounds(0, 0, getWidth(), getHeight() - noInstrumentsLabelMargin);
+    noInstrumentsPanel->addAndMakeVisible(*noInstrumentsLabel);
+
+    chooseFolderButton = std::make_unique<juce::TextButton>("Choose folder...");
+    chooseFolderButton->setButtonText("Choose folder...");
+    chooseFolderButton->onClick = [this] { chooseInstrumentFolder(); };
+    noInstrumentsPanel->addAndMakeVisible(*chooseFolderButton);
+    chooseFolderButton->setSize(chooseFolderButtonWidth, chooseFolderButtonHeight);
+    chooseFolderButton->setCentrePosition(noInstrumentsPanel->getLocalBounds().getCentre());
+
+    addAndMakeVisible(*noInstrumentsPanel);
+    player->setVisible(false);
+}
+
+void CTrovGUI::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(editorBackground));
+}
+
+// What the processor asks ------------------------------------------------------------------
+
+void CTrovGUI::setLoadingOverlayColour(std::int32_t argb)
+{
+    loadingOverlay->setBackgroundColour(juce::Colour(static_cast<juce::uint32>(argb)));
+}
+
+void CTrovGUI::showLoadingOverlay(int delayMilliseconds)
+{
+    if (delayMilliseconds != 0)
+    {
+        stopTimer(loadingOverlayTimer);
+        startTimer(loadingOverlayTimer, delayMilliseconds);
+        return;
+    }
+    showOverlayIfLoading();
+}
+
+void CTrovGUI::showOverlayIfLoading()
+{
+    if (!owner.isLoadingInstrument())
+        return;
+    loadingOverlay->setVisible(true);
+    if (loadingOverlay->getParentComponent() != this)
+        addChildComponent(*loadingOverlay);
+    loadingOverlay->setBounds(0, 0, getWidth(), getHeight());
+}
+
+void CTrovGUI::hideLoadingOverlay()
+{
+    loadingOverlay->setVisible(false);
+    stopTimer(loadingOverlayTimer);
+}
+
+void CTrovGUI::setLoadingProgress(float fraction)
+{
+    loadingOverlay->progress = static_cast<double>(fraction);
+}
+
+void CTrovGUI::rebuildPlayer()
+{
+    if (player == nullptr)
+        return;
+    player->loadLayout();
+    setBounds(0, 0, player->getWidth(), player->getHeight());
+    refreshControls();
+    setResizable(false, false);
+    startTimer(meterTimer, meterIntervalMilliseconds);
+    player->setVisible(true);
+    if (noInstrumentsPanel != nullptr)
+        noInstrumentsPanel->setVisible(false);
+}
+
+// Timers -----------------------------------------------------------------------------------
+
+void CTrovGUI::timerCallback(int timerID)
+{
+    switch (timerID)
+    {
+    case meterTimer:
+        updateMeters();
+        break;
+    case loadingOverlayTimer:
+        showOverlayIfLoading();
+        stopTimer(loadingOverlayTimer);
+        break;
+    case handOverTimer:
+        takeHandedOver();
+        break;
+    default:
+        break;
+    }
+}
+
+void CTrovGUI::takeHandedOver()
+{
+    owner.flushEngineEdits();
+    if (owner.takeRefreshRequest())
+        triggerAsyncUpdate();
+    EditorMidiQueue::Message message;
+    while (owner.getEditorMidiQueue().pop(message))
+        mirrorHostMidi(juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]));
+}
+
+void CTrovGUI::updateMeters()
+{
+    if (player != nullptr)
+        for (auto* meter : player->meters)
+        {
+            const float peak = peakForMeterCode(owner, controlCodeOf(*meter));
+            float decibels = peak > 0.0f ? 20.0f * std::log10(peak) : silentDecibels;
+            decibels = juce::jmax(decibels, silentDecibels);
+            if (decibels > meter->getLevel())
+                meter->setLevel(decibels);
+        }
+    owner.clearMeterPeaks();
+}
+
+void CTrovGUI::handleAsyncUpdate()
+{
+    if (owner.isLoadingInstrument() || player == nullptr)
+        return;
+    refreshControls();
+}
+
+// Groups -----------------------------------------------------------------------------------
+
+void CTrovGUI::selectGroup(int index)
+{
+    owner.editEngine(
+        [this, index]
+        {
+            MInstrument& engine = owner.engine;
+            MGroup* group = engine.getGroup(index);
+            if (index < 0 || index >= engine.getNumGroups() || group == nullptr)
+                return;
+            engine.deactivateAllGroups();
+            engine.activateGroup(group);
+            engine.setCurrentGroup(index);
+        });
+}
+
+// Control binding --------------------------------------------------------------------------
+
+void CTrovGUI::sliderValueChanged(juce::Slider* slider)
+{
+    if (!hasControlCode(*slider))
+        return;
+    const int code = controlCodeOf(*slider);
+    const juce::String mask = groupMaskOf(*slider);
+    const double value = slider->getValue();
+    owner.editEngine(
+        [this, code, mask, value]
+        {
+            ControlBinding::applyControlValue(
+                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, value);
+        });
+}
+
+void CTrovGUI::faderValueChanged(RFader* fader, bool)
+{
+    if (!hasControlCode(*fader))
+        return;
+    const int code = controlCodeOf(*fader);
+    const juce::String mask = groupMaskOf(*fader);
+    const double value = fader->getValue();
+    owner.editEngine(
+        [this, code, mask, value]
+        {
+            ControlBinding::applyControlValue(
+                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, value);
+        });
+}
+
+void CTrovGUI::comboBoxChanged(juce::ComboBox* comboBox)
+{
+    if (!hasControlCode(*comboBox))
+        return;
+    const int code = controlCodeOf(*comboBox);
+    const juce::String mask = groupMaskOf(*comboBox);
+    const int index = comboBox->getSelectedItemIndex();
+    owner.editEngine(
+        [this, code, mask, index]
+        {
+            ControlBinding::applyComboIndex(
+                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, index);
+        });
+}
+
+void CTrovGUI::buttonClicked(juce::Button* button)
+{
+    if (!hasControlCode(*button))
+        return;
+    const int code = controlCodeOf(*button);
+    switch (code)
+    {
+    case 1:
+        showInstrumentMenu();
+        return;
+    case 2:
+        showGroupMenu();
+        return;
+    case 3:
+        chooseInstrumentToLoad();
+        return;
+    case 4:
+        owner.selectInstrument(owner.getLoadedIndex() - 1, {}, {}, false);
+        return;
+    case 5:
+        owner.selectInstrument(owner.getLoadedIndex() + 1, {}, {}, false);
+        return;
+    case 6:
+    case 7:
+        selectNeighbouringGroup(code == 6 ? -1 : 1);
+        return;
+    case 8:
+        owner.showInfoBox();
+        return;
+    case 10:
+        playToggledNoteButton(*button);
+        return;
+    case 11:
+        openWebsite();
+        return;
+    default:
+        break;
+    }
+    const juce::String mask = groupMaskOf(*button);
+    const bool on = button->getToggleState();
+    const bool toggles = button->getClickingTogglesState();
+    owner.editEngine(
+        [this, code, mask, on, toggles]
+        {
+            ControlBinding::applyButtonClick(owner.engine,
+                                             ControlBinding::getTargetGroups(owner.engine, mask),
+                                             code, on, toggles);
+        });
+}
+
+void CTrovGUI::selectNeighbouringGroup(int step)
+{
+    int current = -1;
+    if (!owner.withEngineIfFree([this, &current]
+                                { current = owner.engine.getCurrentGroupIndex(); }))
+        return;
+    // With no current group, "next" starts at the first.
+    selectGroup(current < 0 && step > 0 ? 0 : current + step);
+}
+
+void CTrovGUI::openWebsite()
+{
+    if (player != nullptr && player->website.isNotEmpty())
+        WebAddress::open(player->website);
+}
+
+void CTrovGUI::refreshControls()
+{
+    if (player == nullptr)
+        return;
+    // A load or a state application holds the engine: the next request refreshes.
+    if (!owner.withEngineIfFree([this] { refreshControlsFromEngine(); }))
+        owner.requestEditorRefresh();
+}
+
+void CTrovGUI::refreshControlsFromEngine()
+{
+    MInstrument& engine = owner.engine;
+    const auto firstTarget = [&engine](const juce::Component& widget)
+    { return ControlBinding::getTargetGroup(engine, groupMaskOf(widget)); };
+
+    for (auto* knob : player->knobs)
+    {
+        const int code = controlCodeOf(*knob);
+        if (ControlBinding::hasSkewedRange(code))
+            knob->setSkewFactor(ControlBinding::knobSkew, false);
+        knob->setValue(ControlBinding::getControlValue(engine, firstTarget(*knob), code),
+                       juce::dontSendNotification);
+        const double defaultValue = ControlBinding::getControlDefault(code);
+        knob->setDoubleClickReturnValue(defaultValue >= 0.0, juce::jmax(0.0, defaultValue));
+    }
+    for (auto* fader : player->faders)
+        fader->setValue(static_cast<float>(ControlBinding::getControlValue(
+                            engine, firstTarget(*fader), controlCodeOf(*fader))),
+                        false, false);
+
+    for (auto* comboBox : player->comboBoxes)
+    {
+        const auto selection = ControlBinding::getComboSelection(engine, firstTarget(*comboBox),
+                                                                 controlCodeOf(*comboBox));
+        using Action = ControlBinding::ComboRefresh::Action;
+        if (selection.action == Action::selectItem)
+            comboBox->setSelectedItemIndex(selection.itemIndex, juce::dontSendNotification);
+        else if (selection.action == Action::selectNothing)
+            comboBox->setSelectedId(0, juce::dontSendNotification);
+    }
+
+    for (auto* button : player->buttons)
+    {
+        const auto state =
+            ControlBinding::getButtonState(engine, firstTarget(*button), controlCodeOf(*button));
+        if (state.has_value())
+            button->setToggleState(*state, juce::dontSendNotification);
+    }
+
+    for (int pass = 0; pass < 2; ++pass)
+        for (auto* label : player->labels)
+        {
+            const int code = controlCodeOf(*label);
+            // The instrument's name first, then the group labels.
+            if ((pass == 0) != (code == 1))
+                continue;
+            const auto text = ControlBinding::getLabelText(engine, code);
+            if (text.has_value())
+                label->setText(*text, juce::dontSendNotification);
+        }
+}
+
+// Keyboard and MIDI ------------------------------------------------------------------------
+
+void CTrovGUI::handleNoteOn(juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber,
+                            float velocity)
+{
+    // The keys played on screen only: host MIDI shown on the keys reaches the engine from the
+    // processor, and the note buttons queue their own notes.
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || feedingKeyboardState)
+        return;
+    owner.engine.queueMidiEvent(0x90, static_cast<std::uint8_t>((midiChannel - 1) & 0x0F),
+                                static_cast<std::uint8_t>(midiNoteNumber & 0xFF),
+                                static_cast<std::uint8_t>(velocity * 127.0f), -1);
+}
+
+void CTrovGUI::handleNoteOff(juce::MidiKeyboardState*, int midiChannel, int midiNoteNumber, float)
+{
+    if (!juce::MessageManager::getInstance()->isThisTheMessageThread() || feedingKeyboardState)
+        return;
+    owner.engine.queueMidiEvent(0x80, static_cast<std::uint8_t>((midiChannel - 1) & 0x0F),
+                                static_cast<std::uint8_t>(midiNoteNumber & 0xFF), 0, -1);
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "editor/RFader.h"
+#include "processor/EditorLink.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class CTrov;
+class CPlayerGUI;
+class CLoadingComponent;
+
+/**
+    The plug-in's editor: hosts the player surface and listens to every widget of it, covers
+    the window with a panel offering "Choose folder..." when there are no instruments, shows
+    the loading overlay while an instrument loads, drives the meters and refreshes the controls
+    from the engine. Message thread only: the processor reaches it through EditorLink while it
+    is attached (from the end of its construction to the start of its destruction), and what
+    the audio thread hands over (host MIDI, refresh requests) is taken from the processor by
+    the editor's own timer.
+*/
+class CTrovGUI : public juce::AudioProcessorEditor,
+                 public juce::MidiKeyboardState::Listener,
+                 public juce::Slider::Listener,
+                 public juce::Button::Listener,
+                 public juce::ComboBox::Listener,
+                 public juce::AsyncUpdater,
+                 public RFaderDelegate,
+                 public juce::MessageListener,
+                 public juce::MultiTimer,
+                 public EditorLink
+{
+public:
+    explicit CTrovGUI(CTrov& owner);
+    ~CTrovGUI() override;
+
+    void paint(juce::Graphics& g) override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDoubleClick(const juce::MouseEvent& e) override;
+
+    // EditorLink: what the processor asks
+    void setLoadingOverlayColour(std::int32_t argb) override;
+    void showLoadingOverlay(int delayMilliseconds) override;
+    void hideLoadingOverlay() override;
+    void setLoadingProgress(float fraction) override;
+    void rebuildPlayer() override;
+
+    void updateMeters();
+    void selectGroup(int index);
+    /** Sets every control from the engine, without notifying any listener. */
+    void refreshControls();
+
+    // Widget listeners
+    void handleNoteOn(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                      float velocity) override;
+    void handleNoteOff(juce::MidiKeyboardState* source, int midiChannel, int midiNoteNumber,
+                       float velocity) override;
+    void sliderValueChanged(juce::Slider* slider) override;
+    void sliderDragEnded(juce::Slider*) override {}
+    void buttonClicked(juce::Button* button) override;
+    void buttonStateChanged(juce::Button* button) override;
+    void comboBoxChanged(juce::ComboBox* comboBox) override;
+    void faderValueChanged(RFader* fader, bool flag) override;
+    void handleAsyncUpdate() override;
+    void handleMessage(const juce::Message& message) override;
+    void timerCallback(int timerID) override;
+
+    /** Posts host MIDI to mirror on the surface; any thread but the audio thread. */
+    void postNoteButtonMessage(const juce::MidiMessage& message);
+
+    CPlayerGUI* getPlayer() const { return player.get(); }
+    CLoadingComponent* getLoadingOverlay() const { return loadingOverlay.get(); }
+    juce::Component* getNoInstrumentsPanel() const { return noInstrumentsPanel.get(); }
+
+    enum TimerId
+    {
+        meterTimer = 1,
+        loadingOverlayTimer = 2,
+        // Takes what other threads handed over: host MIDI, refresh requests, engine edits.
+        handOverTimer = 3
+    };
+    static constexpr int meterIntervalMilliseconds = 50;
+    static constexpr int handOverIntervalMilliseconds = 20;
+
+    // Menus and choosers (modal, on the message thread)
+    void showInstrumentMenu();
+    void showGroupMenu();
+    /** "Open Instrument": a file anywhere, starting in the folder of the last one picked. */
+    void openInstrumentFile();
+    /** "Load Instrument": a file anywhere, starting in the plug-in file's folder. */
+    void chooseInstrumentToLoad();
+    /** "Locate instrument folder", behind the no-instrument panel's button. */
+    void chooseInstrumentFolder();
+
+private:
+    void buildNoInstrumentsPanel();
+    void showOverlayIfLoading();
+    void takeHandedOver();
+    void refreshControlsFromEngine();
+    void selectNeighbouringGroup(int step);
+    void mirrorHostMidi(const juce::MidiMessage& message);
+    void playToggledNoteButton(juce::Button& button);
+    void openWebsite();
+
+    CTrov& owner;
+    std::unique_ptr<CPlayerGUI> player;
+    std::unique_ptr<CLoadingComponent> loadingOverlay;
+    std::unique_ptr<juce::Component> noInstrumentsPanel;
+    std::unique_ptr<juce::Label> noInstrumentsLabel;
+    std::unique_ptr<juce::TextButton> chooseFolderButton;
+    // Set while the editor itself feeds the keyboard state, so that its listener does not
+    // queue those notes into the engine a second time.
+    bool feedingKeyboardState = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(CTrovGUI)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTrovGUI)
+};

@@ -1,0 +1,129 @@
+#include "editor/CNoteButtonMessage.h"
+#include "editor/CPlayerGUI.h"
+#include "editor/CTrovGUI.h"
+#include "engine/MInstrument.h"
+#include "processor/CTrov.h"
+
+namespace
+{
+constexpr int noteButtonCode = 10;
+constexpr std::uint8_t noteButtonVelocity = 100;
+const juce::Identifier wasDownProperty{"wasDown"};
+const juce::String reflectingName{"reflecting"};
+
+int integerProperty(const juce::Component& component, const char* name, int absent)
+{
+    const juce::var* value = component.getProperties().getVarPointer(name);
+    return value != nullptr ? static_cast<int>(*value) : absent;
+}
+
+bool isNoteButton(const juce::Button& button)
+{
+    return integerProperty(button, "2", -1) == noteButtonCode;
+}
+
+/** Shows a host or note-button message on the note buttons and the controller knobs. */
+void reflectOnSurface(CPlayerGUI& player, const juce::MidiMessage& message)
+{
+    if (message.isNoteOnOrOff())
+        for (auto* button : player.buttons)
+        {
+            if (!isNoteButton(*button) ||
+                integerProperty(*button, "10", -1) != message.getNoteNumber())
+                continue;
+            // The name tells buttonStateChanged that this change plays nothing.
+            button->setName(reflectingName);
+            button->setState(message.isNoteOn() ? juce::Button::buttonDown
+                                                : juce::Button::buttonNormal);
+            button->setName({});
+        }
+
+    for (auto* knob : player.knobs)
+    {
+        const int code = integerProperty(*knob, "2", -1);
+        if (code >= 200 && message.isController())
+        {
+            if (code - 200 == message.getControllerNumber())
+                knob->setValue(message.getControllerValue() / 127.0, juce::dontSendNotification);
+        }
+        else if (message.isPitchWheel() && code == 9)
+        {
+            const auto* bytes = message.getRawData();
+            knob->setValue((bytes[2] * 128.0f + bytes[1]) / 16383.0f, juce::dontSendNotification);
+        }
+    }
+}
+} // namespace
+
+void CTrovGUI::mirrorHostMidi(const juce::MidiMessage& message)
+{
+    if (player == nullptr || !isShowing())
+        return;
+    feedingKeyboardState = true;
+    player->keyboardState.processNextMidiEvent(message);
+    feedingKeyboardState = false;
+    reflectOnSurface(*player, message);
+}
+
+void CTrovGUI::postNoteButtonMessage(const juce::MidiMessage& message)
+{
+    postMessage(new CNoteButtonMessage(message));
+}
+
+void CTrovGUI::handleMessage(const juce::Message& message)
+{
+    if (const auto* note = dynamic_cast<const CNoteButtonMessage*>(&message))
+        if (player != nullptr)
+            reflectOnSurface(*player, note->midiMessage);
+}
+
+void CTrovGUI::buttonStateChanged(juce::Button* button)
+{
+    if (!isNoteButton(*button) || button->getClickingTogglesState() ||
+        button->getName() == reflectingName)
+        return;
+    const int note = integerProperty(*button, "10", 0);
+    if (note < 1 || note > 127)
+        return;
+    auto& properties = button->getProperties();
+    const auto noteNumber = static_cast<std::uint8_t>(note);
+
+    juce::MidiMessage message;
+    if (button->getState() == juce::Button::buttonDown)
+    {
+        owner.engine.queueMidiEvent(0x90, 0, noteNumber, noteButtonVelocity, -1);
+        message = juce::MidiMessage::noteOn(1, note, noteButtonVelocity);
+        properties.set(wasDownProperty, true);
+    }
+    else if (static_cast<bool>(properties[wasDownProperty]))
+    {
+        owner.engine.queueMidiEvent(0x80, 0, noteNumber, 0, -1);
+        message = juce::MidiMessage::noteOff(1, note, static_cast<std::uint8_t>(0));
+        properties.set(wasDownProperty, false);
+    }
+    else
+        return;
+
+    if (player != nullptr)
+    {
+        feedingKeyboardState = true;
+        player->keyboardState.processNextMidiEvent(message);
+        feedingKeyboardState = false;
+    }
+    postNoteButtonMessage(message);
+}
+
+void CTrovGUI::playToggledNoteButton(juce::Button& button)
+{
+    // A momentary note button plays from its state changes instead.
+    if (!button.getClickingTogglesState())
+        return;
+    const int note = integerProperty(button, "10", -1);
+    if (note < 0 || note > 127)
+        return;
+    const auto noteNumber = static_cast<std::uint8_t>(note);
+    if (button.getToggleState())
+        owner.engine.queueMidiEvent(0x90, 0, noteNumber, noteButtonVelocity, -1);
+    else
+        owner.engine.queueMidiEvent(0x80, 0, noteNumber, 0, -1);
+}
