@@ -195,6 +195,8 @@ void CTrovGUI::timerCallback(int timerID)
 void CTrovGUI::takeHandedOver()
 {
     owner.flushEngineEdits();
+    if (!owner.isCurrentEditor(*this))
+        return;
     if (owner.takeRefreshRequest())
         triggerAsyncUpdate();
     EditorMidiQueue::Message message;

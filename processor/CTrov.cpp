@@ -10,6 +10,8 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
+
 namespace
 {
 // Flush-to-zero and denormals-are-zero bits of the SSE control and status register.
@@ -42,6 +44,11 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     // JUCE's own look returns.
     juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
     askForSampleFolder = askForSampleFolderWithChooser;
+    reportLoadFailure = [](const juce::String& title, const juce::String& message)
+    {
+        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title,
+                                                    message, nullptr, nullptr);
+    };
     engine.setDelegate(this);
     isLoading = false;
     lastLoadSucceeded = true;
@@ -129,7 +136,9 @@ bool CTrov::hasEditor() const
 void CTrov::attachEditor(EditorLink& editor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    editorSlot->editor = &editor;
+    auto& editors = editorSlot->editors;
+    editors.erase(std::remove(editors.begin(), editors.end(), &editor), editors.end());
+    editors.push_back(&editor);
     refreshRequested = false;
     editorMidi.clear();
     editorAttached = true;
@@ -138,10 +147,15 @@ void CTrov::attachEditor(EditorLink& editor)
 void CTrov::detachEditor(EditorLink& editor)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    if (editorSlot->editor != &editor)
-        return;
-    editorAttached = false;
-    editorSlot->editor = nullptr;
+    auto& editors = editorSlot->editors;
+    editors.erase(std::remove(editors.begin(), editors.end(), &editor), editors.end());
+    editorAttached = !editors.empty();
+}
+
+bool CTrov::isCurrentEditor(const EditorLink& editor) const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    return getEditor() == &editor;
 }
 
 bool CTrov::withEngineIfFree(const std::function<void()>& use)
@@ -177,14 +191,14 @@ void CTrov::flushEngineEdits()
 EditorLink* CTrov::getEditor() const
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    return editorSlot->editor;
+    return editorSlot->current();
 }
 
 void CTrov::postToEditor(std::function<void(EditorLink&)> call)
 {
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
     {
-        if (auto* editor = editorSlot->editor)
+        if (auto* editor = editorSlot->current())
             call(*editor);
         return;
     }
@@ -193,7 +207,7 @@ void CTrov::postToEditor(std::function<void(EditorLink&)> call)
     juce::MessageManager::callAsync(
         [slot = editorSlot, call = std::move(call)]
         {
-            if (auto* editor = slot->editor)
+            if (auto* editor = slot->current())
                 call(*editor);
         });
 }

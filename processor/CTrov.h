@@ -88,6 +88,8 @@ public:
     void detachEditor(EditorLink& editor);
     /** The attached editor, or none. Message thread only. */
     EditorLink* getEditor() const;
+    /** Whether the editor is the one the processor talks to (and hands host MIDI to). */
+    bool isCurrentEditor(const EditorLink& editor) const;
     /** Whether an editor is attached; any thread, without waiting. */
     bool hasAttachedEditor() const { return editorAttached.load(); }
     /** Host MIDI handed over by the audio thread for the editor to show. */
@@ -134,6 +136,12 @@ public:
     static constexpr const char* missingFolderKey = "missing folder";
     static juce::String askForSampleFolderWithChooser(const juce::String& title,
                                                       const juce::File& start);
+
+    /**
+        How a failed load is reported (title, message): an asynchronous message box without
+        icon and with one "OK" button, unless a test observes it instead. Message thread.
+    */
+    std::function<void(const juce::String& title, const juce::String& message)> reportLoadFailure;
 
     /** The info box's text: vendor, engine and player versions. */
     juce::String getInfoBoxText() const;
@@ -260,11 +268,14 @@ private:
     std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
     std::atomic<bool> destroying{false};
 
-    // The attached editor. Written and read on the message thread only; calls posted from
-    // other threads hold the slot, not the processor, so they may outlive it.
+    // The attached editors, the most recent last: the processor talks to that one (a host
+    // shows one editor at a time, but may open the next before it closes the last). Written
+    // and read on the message thread only; calls posted from other threads hold the slot, not
+    // the processor, so they may outlive it.
     struct EditorSlot
     {
-        EditorLink* editor = nullptr;
+        std::vector<EditorLink*> editors;
+        EditorLink* current() const { return editors.empty() ? nullptr : editors.back(); }
     };
     std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
     std::atomic<bool> editorAttached{false};

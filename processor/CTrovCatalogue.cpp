@@ -271,9 +271,9 @@ void CTrov::handleLoadFinished(CTrov* processor)
         processor->updateHostDisplay();
         return;
     }
-    juce::NativeMessageBox::showMessageBoxAsync(
-        juce::MessageBoxIconType::NoIcon, processor->productName,
-        "Unable to load this instrument: " + processor->getRequestedPath(), nullptr, nullptr);
+    if (processor->reportLoadFailure)
+        processor->reportLoadFailure(processor->productName, "Unable to load this instrument: " +
+                                                                 processor->getRequestedPath());
 }
 
 void CTrov::showLoadingOverlay(std::int32_t colour)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/DefaultLayout.h"
 #include "engine/SettingsRecords.h"
 #include "tests/support/WavWriter.h"
 
@@ -72,8 +73,10 @@ struct PnqInstrument
     std::string vendor;
     InstrumentSettings settings = defaultInstrumentSettings();
     std::string info;
-    Bytes image;        // background image file bytes; empty for none
-    std::string layout; // layout XML text
+    Bytes image; // background image file bytes; empty for none
+    // Layout XML text. An instrument file always carries one: the engine's default document
+    // unless a test gives another (an empty text is a layout the editor reports as broken).
+    std::string layout{defaultLayoutXml, defaultLayoutXmlSize};
     std::vector<std::string> strings;
     std::vector<PnqGroup> groups;
 };

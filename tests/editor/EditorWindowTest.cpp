@@ -1,0 +1,404 @@
+#include "editor/CLoadingComponent.h"
+#include "editor/CPlayerGUI.h"
+#include "editor/CTrovGUI.h"
+#include "engine/MGroup.h"
+#include "tests/processor/ProcessorTesting.h"
+#include "tests/support/PnqWriter.h"
+#include "tests/support/WavWriter.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int loaderTimeout = 10000;
+
+// A surface with every kind of binding the editor window itself serves.
+const char* const testLayout = R"(<?xml version="1.0"?>
+<Player width="420" height="300">
+<Label x="0" y="0" width="200" height="20" 2="1"/>
+<Label x="0" y="20" width="200" height="20" 2="2"/>
+<knob x="0" y="40" width="40" height="40" 2="2"/>
+<knob x="40" y="40" width="40" height="40" 2="207"/>
+<knob x="80" y="40" width="40" height="40" 2="200"/>
+<knob x="120" y="40" width="40" height="40" 2="9"/>
+<Button x="0" y="90" width="40" height="20" 2="10" 10="60"/>
+<Button x="40" y="90" width="40" height="20" 2="10" 10="60"/>
+<Button x="80" y="90" width="40" height="20" 2="10" 10="62" 3="1"/>
+<meter x="200" y="0" width="2" height="14" 2="1"/>
+<meter x="204" y="0" width="2" height="14" 2="0"/>
+<meter x="208" y="0" width="2" height="14" 2="35"/>
+<meter x="212" y="0" width="2" height="14" 2="abc"/>
+<keyboard x="0" y="200" width="420" height="60" 2="3"/>
+</Player>)";
+
+trov::test::PnqInstrument instrumentWithGroups(const std::string& name, int groups,
+                                               const std::string& layout = {})
+{
+    trov::test::PnqInstrument instrument;
+    instrument.name = name;
+    instrument.vendor = "Velmorra";
+    instrument.embedded = true;
+    if (!layout.empty())
+        instrument.layout = layout;
+    std::vector<std::int16_t> tone(4410);
+    for (std::size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<std::int16_t>(8000.0 * std::sin(0.05 * static_cast<double>(i)));
+    for (int g = 0; g < groups; ++g)
+    {
+        auto& group = instrument.groups.emplace_back();
+        group.name = "Group " + std::to_string(g + 1);
+        group.settings.active = g == 0 ? 1 : 0;
+        auto& zone = group.zones.emplace_back();
+        zone.samplePath = "tone" + std::to_string(g) + ".wav";
+        zone.block = trov::test::embeddedBlock16(44100, 1, tone);
+    }
+    return instrument;
+}
+
+void write(const juce::File& file, const trov::test::PnqInstrument& instrument)
+{
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
+}
+
+/** Waits for the loader while this thread, the message thread, serves what is posted to it. */
+bool waitServingMessages(CTrov& processor, int timeout = loaderTimeout)
+{
+    for (int waited = 0; waited < timeout; waited += 5)
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        if (processor.waitUntilLoaderIdle(0))
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+            return true;
+        }
+    }
+    return false;
+}
+
+/** An editor whose surface reports layout errors by failing the test, not with a box. */
+std::unique_ptr<CTrovGUI> openEditor(CTrov& processor)
+{
+    std::unique_ptr<CTrovGUI> editor(dynamic_cast<CTrovGUI*>(processor.createEditor()));
+    editor->getPlayer()->reportLayoutError = [](const juce::String& title, const juce::String&)
+    { ADD_FAILURE() << "layout error: " << title; };
+    return editor;
+}
+
+int controlCode(const juce::Component& widget)
+{
+    return static_cast<int>(widget.getProperties()["2"]);
+}
+
+std::vector<MidiEvent> queuedEvents(MInstrument& engine)
+{
+    return engine.incomingEvents;
+}
+
+void renderBlock(CTrov& processor, juce::MidiBuffer& midi, int samples = 256)
+{
+    juce::AudioBuffer<float> buffer(CTrov::maximumChannels, samples);
+    buffer.clear();
+    processLikeAPluginClient(processor, buffer, midi);
+}
+
+struct EditorWindow : public ::testing::Test
+{
+    void SetUp() override
+    {
+        library = home.folder.getChildFile("Library");
+        write(library.getChildFile("Bound.pnq"), instrumentWithGroups("Bound", 3, testLayout));
+        write(library.getChildFile("Plain.pnq"), instrumentWithGroups("Plain", 1));
+        processor = std::make_unique<CTrov>();
+        processor->reportLoadFailure = [this](const juce::String&, const juce::String& message)
+        { failures.add(message); };
+        processor->prepareToPlay(44100.0, 256);
+        processor->setInstrumentFolder(library.getFullPathName());
+        ASSERT_TRUE(waitServingMessages(*processor));
+        ASSERT_EQ(processor->getLoadedPath(), library.getChildFile("Bound.pnq").getFullPathName());
+    }
+
+    TemporaryHome home;
+    juce::File library;
+    juce::StringArray failures;
+    std::unique_ptr<CTrov> processor;
+};
+} // namespace
+
+TEST(EditorWindowWithoutInstruments, ShowsTheNoInstrumentPanel)
+{
+    TemporaryHome home;
+    CTrov processor;
+    ASSERT_TRUE(processor.getInstrumentFiles().isEmpty());
+    auto editor = openEditor(processor);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 600, 250));
+
+    auto* panel = editor->getNoInstrumentsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(editor->getPlayer()->isVisible());
+    juce::Label* label = nullptr;
+    juce::Button* button = nullptr;
+    for (auto* child : panel->getChildren())
+    {
+        if (auto* l = dynamic_cast<juce::Label*>(child))
+            label = l;
+        if (auto* b = dynamic_cast<juce::Button*>(child))
+            button = b;
+    }
+    ASSERT_NE(label, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(label->getText(), juce::String("Cannot find any instruments."));
+    EXPECT_EQ(label->getBounds(), juce::Rectangle<int>(0, 0, 600, 190));
+    EXPECT_EQ(button->getButtonText(), juce::String("Choose folder..."));
+    EXPECT_EQ(button->getBounds(), juce::Rectangle<int>(225, 110, 150, 30));
+    EXPECT_FALSE(editor->isTimerRunning(CTrovGUI::meterTimer));
+    EXPECT_TRUE(processor.hasAttachedEditor());
+    editor.reset();
+    EXPECT_FALSE(processor.hasAttachedEditor());
+}
+
+TEST_F(EditorWindow, TakesTheLayoutsSizeAndDrivesItsMeters)
+{
+    auto editor = openEditor(*processor);
+    EXPECT_EQ(editor->getWidth(), 420);
+    EXPECT_EQ(editor->getHeight(), 300);
+    EXPECT_TRUE(editor->getPlayer()->isVisible());
+    EXPECT_EQ(editor->getNoInstrumentsPanel(), nullptr);
+    EXPECT_TRUE(editor->isTimerRunning(CTrovGUI::meterTimer));
+
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        renderBlock(*processor, midi);
+        midi.clear();
+    }
+    const float peak = processor->getMeterPeak(0);
+    ASSERT_GT(peak, 0.0f);
+
+    const auto& meters = editor->getPlayer()->meters;
+    ASSERT_EQ(meters.size(), 4);
+    // Meters only rise when set; they fall 1 dB per tick of their driver to their floor.
+    for (int tick = 0; tick < 200; ++tick)
+        RLevelMeterDriver::getInstance()->timerCallback();
+    std::vector<float> before;
+    for (auto* meter : meters)
+        before.push_back(meter->getLevel());
+    editor->updateMeters();
+    EXPECT_NEAR(meters[0]->getLevel(), juce::jmax(before[0], 20.0f * std::log10(peak)), 1e-3f);
+    for (int i = 1; i < meters.size(); ++i) // codes 0, 35 and a text code are offered nothing
+        EXPECT_EQ(meters[i]->getLevel(), before[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < CTrov::numMeterPeaks; ++i)
+        EXPECT_EQ(processor->getMeterPeak(i), 0.0f) << i;
+}
+
+TEST_F(EditorWindow, TheLoadingOverlayShowsOnlyForALoadLongerThanItsDelay)
+{
+    auto editor = openEditor(*processor);
+    auto* overlay = editor->getLoadingOverlay();
+
+    // A load that ends within the delay never shows the overlay.
+    processor->selectInstrument(-1, library.getChildFile("Plain.pnq").getFullPathName(), {}, false);
+    EXPECT_TRUE(editor->isTimerRunning(CTrovGUI::loadingOverlayTimer));
+    ASSERT_TRUE(waitServingMessages(*processor));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_FALSE(editor->isTimerRunning(CTrovGUI::loadingOverlayTimer));
+
+    // A load still running at the delay's tick shows it over the whole editor. This one waits
+    // for the message thread (its sample is missing), so it runs until messages are served.
+    trov::test::PnqInstrument slow = instrumentWithGroups("Slow", 1);
+    slow.embedded = false;
+    slow.groups[0].zones[0].block.clear();
+    write(library.getChildFile("Slow.pnq"), slow);
+    processor->askForSampleFolder = nullptr;
+    processor->selectInstrument(-1, library.getChildFile("Slow.pnq").getFullPathName(), {}, false);
+    ASSERT_TRUE(processor->isLoadingInstrument());
+    editor->timerCallback(CTrovGUI::loadingOverlayTimer);
+    EXPECT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->getParentComponent(), editor.get());
+    EXPECT_EQ(overlay->getBounds(), editor->getLocalBounds());
+    EXPECT_FALSE(editor->isTimerRunning(CTrovGUI::loadingOverlayTimer));
+
+    // An editor opened meanwhile shows it at once.
+    auto second = openEditor(*processor);
+    EXPECT_TRUE(second->getLoadingOverlay()->isVisible());
+    second.reset();
+
+    ASSERT_TRUE(waitServingMessages(*processor));
+    EXPECT_FALSE(overlay->isVisible());
+    EXPECT_EQ(editor->getWidth(), 593); // the slow instrument brings the default layout
+    EXPECT_TRUE(failures.isEmpty());
+}
+
+TEST_F(EditorWindow, SelectingAGroupLeavesItTheOnlyActiveAndCurrentGroup)
+{
+    auto editor = openEditor(*processor);
+    MInstrument& engine = processor->engine;
+    ASSERT_EQ(engine.getNumGroups(), 3);
+    for (MGroup* group : engine.groups)
+        engine.activateGroup(group);
+
+    for (int invalid : {-1, 3})
+    {
+        editor->selectGroup(invalid);
+        EXPECT_EQ(engine.activeGroups.size(), 3u) << invalid;
+    }
+    (void)processor->takeRefreshRequest();
+    editor->selectGroup(1);
+    ASSERT_EQ(engine.activeGroups.size(), 1u);
+    EXPECT_EQ(engine.activeGroups.at(0), engine.groups[1]);
+    EXPECT_EQ(engine.getCurrentGroupIndex(), 1);
+    EXPECT_TRUE(processor->takeRefreshRequest());
+}
+
+TEST_F(EditorWindow, ARefreshSetsTheControlsFromTheEngineButNotWhileALoadRuns)
+{
+    auto editor = openEditor(*processor);
+    juce::Slider* volume = nullptr;
+    for (auto* knob : editor->getPlayer()->knobs)
+        if (controlCode(*knob) == 2)
+            volume = knob;
+    ASSERT_NE(volume, nullptr);
+
+    processor->engine.settings.volume = -12.0f;
+    editor->handleAsyncUpdate();
+    EXPECT_NEAR(volume->getValue(), (-12.0 - 6.0) / 36.0 + 1.0, 1e-6);
+
+    // A user's change goes to the engine (and requests the refresh that shows it).
+    volume->setValue(1.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ(processor->engine.settings.volume, 6.0f);
+    EXPECT_TRUE(processor->takeRefreshRequest());
+
+    EXPECT_EQ(editor->getPlayer()->labels[0]->getText(), juce::String("Bound"));
+    EXPECT_EQ(editor->getPlayer()->labels[1]->getText(), juce::String("Group 1"));
+}
+
+TEST_F(EditorWindow, OnScreenKeysQueueTheirNotesOnceAndHostNotesAreOnlyShown)
+{
+    auto editor = openEditor(*processor);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    MInstrument& engine = processor->engine;
+    juce::MidiBuffer silence;
+    renderBlock(*processor, silence); // the queue starts empty
+
+    // A key of the keyboard on channel 3 played at half velocity.
+    editor->getPlayer()->keyboardState.noteOn(3, 64, 0.5f);
+    editor->getPlayer()->keyboardState.noteOff(3, 64, 0.0f);
+    auto events = queuedEvents(engine);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].status, 0x92);
+    EXPECT_EQ(events[0].data1, 64);
+    EXPECT_EQ(events[0].data2, 63);
+    EXPECT_EQ(events[1].status, 0x82);
+    EXPECT_EQ(events[1].data2, 0);
+    renderBlock(*processor, silence);
+
+    // A host note is queued by the processor, shown on the keys and the note buttons, and not
+    // queued again by the editor.
+    juce::MidiBuffer host;
+    host.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(100)), 0);
+    host.addEvent(juce::MidiMessage::controllerEvent(1, 7, 127), 0);
+    host.addEvent(juce::MidiMessage::pitchWheel(1, 8192), 0);
+    {
+        juce::AudioBuffer<float> buffer(CTrov::maximumChannels, 256);
+        const juce::ScopedLock lock(processor->getCallbackLock());
+        processor->processBlock(buffer, host);
+    }
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    EXPECT_EQ(queuedEvents(engine).size(), 0u);
+    EXPECT_TRUE(editor->getPlayer()->keyboardState.isNoteOn(1, 60));
+    auto& buttons = editor->getPlayer()->buttons;
+    EXPECT_EQ(buttons[0]->getState(), juce::Button::buttonDown);
+    EXPECT_EQ(buttons[1]->getState(), juce::Button::buttonDown);
+    EXPECT_NE(buttons[2]->getState(), juce::Button::buttonDown);
+    for (auto* knob : editor->getPlayer()->knobs)
+    {
+        if (controlCode(*knob) == 207)
+            EXPECT_DOUBLE_EQ(knob->getValue(), 1.0);
+        if (controlCode(*knob) == 200)
+            EXPECT_DOUBLE_EQ(knob->getValue(), 0.0);
+        if (controlCode(*knob) == 9)
+            EXPECT_NEAR(knob->getValue(), 8192.0 / 16383.0, 1e-6);
+    }
+    EXPECT_EQ(queuedEvents(engine).size(), 0u);
+    editor->removeFromDesktop();
+}
+
+TEST_F(EditorWindow, NoteButtonsPlayOneNoteOnAndOneNoteOff)
+{
+    auto editor = openEditor(*processor);
+    MInstrument& engine = processor->engine;
+    juce::MidiBuffer silence;
+    renderBlock(*processor, silence);
+    auto& buttons = editor->getPlayer()->buttons;
+
+    // Momentary: down plays, up ends; a state change while not down after an up does nothing.
+    buttons[0]->setState(juce::Button::buttonDown);
+    buttons[0]->setState(juce::Button::buttonOver);
+    buttons[0]->setState(juce::Button::buttonNormal);
+    auto events = queuedEvents(engine);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].status, 0x90);
+    EXPECT_EQ(events[0].data1, 60);
+    EXPECT_EQ(events[0].data2, 100);
+    EXPECT_EQ(events[1].status, 0x80);
+    EXPECT_EQ(events[1].data1, 60);
+    renderBlock(*processor, silence);
+
+    // Toggling: a note-on at the first click, a note-off at the second.
+    buttons[2]->setToggleState(true, juce::dontSendNotification);
+    editor->buttonClicked(buttons[2]);
+    buttons[2]->setToggleState(false, juce::dontSendNotification);
+    editor->buttonClicked(buttons[2]);
+    events = queuedEvents(engine);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].status, 0x90);
+    EXPECT_EQ(events[0].data1, 62);
+    EXPECT_EQ(events[1].status, 0x80);
+    EXPECT_FALSE(editor->getPlayer()->keyboardState.isNoteOn(1, 62));
+}
+
+TEST_F(EditorWindow, OpeningAndClosingWhileAudioRunsAndInstrumentsLoad)
+{
+    std::atomic<bool> running{true};
+    std::thread audio(
+        [&]
+        {
+            juce::MidiBuffer midi;
+            int block = 0;
+            while (running)
+            {
+                midi.clear();
+                if (block % 8 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 60 + block % 12,
+                                                            static_cast<juce::uint8>(100)),
+                                  0);
+                if (block % 8 == 4)
+                    midi.addEvent(juce::MidiMessage::allNotesOff(1), 0);
+                renderBlock(*processor, midi, 128);
+                ++block;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    for (int round = 0; round < 30; ++round)
+    {
+        auto editor = openEditor(*processor);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        if (round % 3 == 0)
+            processor->setCurrentProgram(round % 2);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(15);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+    }
+    running = false;
+    audio.join();
+    EXPECT_TRUE(waitServingMessages(*processor));
+    EXPECT_FALSE(processor->hasAttachedEditor());
+}
