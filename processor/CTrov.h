@@ -145,6 +145,8 @@ public:
 
     /** The info box's text: vendor, engine and player versions. */
     juce::String getInfoBoxText() const;
+    /** The info box, ready to run: title, text, colours and its two buttons. */
+    std::unique_ptr<juce::AlertWindow> createInfoBox() const;
     /** Message thread: the modal info box in the instrument's colour. */
     void showInfoBox();
 

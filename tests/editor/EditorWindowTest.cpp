@@ -402,3 +402,47 @@ TEST_F(EditorWindow, OpeningAndClosingWhileAudioRunsAndInstrumentsLoad)
     EXPECT_TRUE(waitServingMessages(*processor));
     EXPECT_FALSE(processor->hasAttachedEditor());
 }
+
+// A window on the desktop: here, with the X error handler the editor tests install.
+TEST(InfoBox, IsDrawnInTheInstrumentsColourMadeOpaqueWithTwoButtons)
+{
+    TemporaryHome home;
+    CTrov processor;
+    processor.engine.settings.colour = static_cast<std::int32_t>(0x00204060); // alpha 0
+    auto box = processor.createInfoBox();
+    EXPECT_EQ(box->getName(), juce::String("Wobbet Kit"));
+    EXPECT_EQ(box->findColour(juce::AlertWindow::backgroundColourId), juce::Colour(0xFF204060u));
+    EXPECT_EQ(box->findColour(juce::AlertWindow::textColourId), juce::Colours::white);
+    ASSERT_EQ(box->getNumButtons(), 2);
+    juce::StringArray buttons;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            buttons.add(button->getButtonText());
+    EXPECT_EQ(buttons, juce::StringArray({"OK", "Cancel"}));
+}
+
+TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
+{
+    for (const bool instrumentMenu : {true, false})
+    {
+        auto editor = openEditor(*processor);
+        editor->addToDesktop(0);
+        editor->setVisible(true);
+        CTrovGUI* open = editor.get();
+        const juce::String loaded = processor->getLoadedPath();
+        // The host closes the window while the menu waits for the user.
+        juce::MessageManager::callAsync(
+            [&editor]
+            {
+                editor.reset();
+                juce::PopupMenu::dismissAllActiveMenus();
+            });
+        if (instrumentMenu)
+            open->showInstrumentMenu();
+        else
+            open->showGroupMenu();
+        EXPECT_EQ(editor, nullptr);
+        EXPECT_FALSE(processor->hasAttachedEditor());
+        EXPECT_EQ(processor->getRequestedPath(), loaded);
+    }
+}
