@@ -230,9 +230,9 @@ void CTrovGUI::handleAsyncUpdate()
 void CTrovGUI::selectGroup(int index)
 {
     owner.editEngine(
-        [this, index]
+        [&processor = owner, index]
         {
-            MInstrument& engine = owner.engine;
+            MInstrument& engine = processor.engine;
             MGroup* group = engine.getGroup(index);
             if (index < 0 || index >= engine.getNumGroups() || group == nullptr)
                 return;
@@ -246,31 +246,27 @@ void CTrovGUI::selectGroup(int index)
 
 void CTrovGUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (!hasControlCode(*slider))
-        return;
-    const int code = controlCodeOf(*slider);
-    const juce::String mask = groupMaskOf(*slider);
-    const double value = slider->getValue();
-    owner.editEngine(
-        [this, code, mask, value]
-        {
-            ControlBinding::applyControlValue(
-                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, value);
-        });
+    writeControlValue(*slider, slider->getValue());
 }
 
 void CTrovGUI::faderValueChanged(RFader* fader, bool)
 {
-    if (!hasControlCode(*fader))
+    // Drags and clicks write alike.
+    writeControlValue(*fader, fader->getValue());
+}
+
+void CTrovGUI::writeControlValue(const juce::Component& control, double value)
+{
+    if (!hasControlCode(control))
         return;
-    const int code = controlCodeOf(*fader);
-    const juce::String mask = groupMaskOf(*fader);
-    const double value = fader->getValue();
+    const int code = controlCodeOf(control);
+    const juce::String mask = groupMaskOf(control);
     owner.editEngine(
-        [this, code, mask, value]
+        [&processor = owner, code, mask, value]
         {
             ControlBinding::applyControlValue(
-                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, value);
+                processor.engine, ControlBinding::getTargetGroups(processor.engine, mask), code,
+                value);
         });
 }
 
@@ -282,10 +278,11 @@ void CTrovGUI::comboBoxChanged(juce::ComboBox* comboBox)
     const juce::String mask = groupMaskOf(*comboBox);
     const int index = comboBox->getSelectedItemIndex();
     owner.editEngine(
-        [this, code, mask, index]
+        [&processor = owner, code, mask, index]
         {
-            ControlBinding::applyComboIndex(
-                owner.engine, ControlBinding::getTargetGroups(owner.engine, mask), code, index);
+            ControlBinding::applyComboIndex(processor.engine,
+                                            ControlBinding::getTargetGroups(processor.engine, mask),
+                                            code, index);
         });
 }
 
@@ -331,11 +328,11 @@ void CTrovGUI::buttonClicked(juce::Button* button)
     const bool on = button->getToggleState();
     const bool toggles = button->getClickingTogglesState();
     owner.editEngine(
-        [this, code, mask, on, toggles]
+        [&processor = owner, code, mask, on, toggles]
         {
-            ControlBinding::applyButtonClick(owner.engine,
-                                             ControlBinding::getTargetGroups(owner.engine, mask),
-                                             code, on, toggles);
+            ControlBinding::applyButtonClick(
+                processor.engine, ControlBinding::getTargetGroups(processor.engine, mask), code, on,
+                toggles);
         });
 }
 

@@ -100,6 +100,8 @@ private:
     void showOverlayIfLoading();
     void takeHandedOver();
     void refreshControlsFromEngine();
+    /** A knob's or a fader's value written to what its code names, for its target groups. */
+    void writeControlValue(const juce::Component& control, double value);
     void selectNeighbouringGroup(int step);
     void mirrorHostMidi(const juce::MidiMessage& message);
     void playToggledNoteButton(juce::Button& button);

@@ -171,7 +171,7 @@ bool CTrov::withEngineIfFree(const std::function<void()>& use)
 void CTrov::editEngine(std::function<void()> edit)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    pendingEngineEdits.push_back(std::move(edit));
+    pendingEngineEdits.push_back({std::move(edit), instrumentGeneration.load()});
     flushEngineEdits();
 }
 
@@ -181,10 +181,11 @@ void CTrov::flushEngineEdits()
     if (pendingEngineEdits.empty() || !tryLockEngine())
         return;
     // Edits may request more edits (a refresh, for one): take the list first.
-    std::vector<std::function<void()>> edits;
+    std::vector<EngineEdit> edits;
     edits.swap(pendingEngineEdits);
     for (auto& edit : edits)
-        edit();
+        if (edit.generation == instrumentGeneration.load())
+            edit.edit();
     releaseEngine();
 }
 

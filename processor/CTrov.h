@@ -104,7 +104,8 @@ public:
     bool withEngineIfFree(const std::function<void()>& use);
     /**
         Message thread: an edit of the engine, made now if the engine is free, otherwise kept
-        and made, in order, by the first flushEngineEdits that finds it free.
+        and made, in order, by the first flushEngineEdits that finds it free. An edit kept
+        across a load is dropped: it was meant for groups that are gone.
     */
     void editEngine(std::function<void()> edit);
     void flushEngineEdits();
@@ -281,7 +282,14 @@ private:
     };
     std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
     std::atomic<bool> editorAttached{false};
-    std::vector<std::function<void()>> pendingEngineEdits; // message thread only
+    struct EngineEdit
+    {
+        std::function<void()> edit;
+        unsigned generation;
+    };
+    std::vector<EngineEdit> pendingEngineEdits; // message thread only
+    // Counts the loads that replaced the groups; written under the engine lock.
+    std::atomic<unsigned> instrumentGeneration{0};
     std::atomic<bool> refreshRequested{false};
     EditorMidiQueue editorMidi;
 

@@ -211,6 +211,8 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         }
         loadRunning = true;
         succeeded = engine.load(toEngineString(path));
+        // After the load: edits the editor queued while it ran are for what it replaced.
+        ++instrumentGeneration;
         loadRunning = false;
     }
     suspendProcessing(false);

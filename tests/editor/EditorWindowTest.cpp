@@ -446,3 +446,31 @@ TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
         EXPECT_EQ(processor->getRequestedPath(), loaded);
     }
 }
+
+TEST_F(EditorWindow, AControlMovedWhileALoadReplacesTheInstrumentChangesNothing)
+{
+    auto editor = openEditor(*processor);
+    juce::Slider* volume = nullptr;
+    for (auto* knob : editor->getPlayer()->knobs)
+        if (controlCode(*knob) == 2)
+            volume = knob;
+    ASSERT_NE(volume, nullptr);
+
+    // This load waits for the message thread (its sample is missing) while it holds the
+    // engine: the edit cannot be made now, and after the load it would be meant for an
+    // instrument that is gone.
+    trov::test::PnqInstrument slow = instrumentWithGroups("Slow", 1);
+    slow.embedded = false;
+    slow.groups[0].zones[0].block.clear();
+    slow.settings.volume = -3.0f;
+    write(library.getChildFile("Slow.pnq"), slow);
+    processor->askForSampleFolder = nullptr;
+    processor->selectInstrument(-1, library.getChildFile("Slow.pnq").getFullPathName(), {}, false);
+    for (int waited = 0; waited < 2000 && processor->withEngineIfFree([] {}); waited += 5)
+        juce::Thread::sleep(5);
+
+    volume->setValue(1.0, juce::sendNotificationSync); // +6 dB
+    ASSERT_TRUE(waitServingMessages(*processor));
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    EXPECT_FLOAT_EQ(processor->engine.settings.volume, -3.0f);
+}
