@@ -50,7 +50,6 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
                                                     message, nullptr, nullptr);
     };
     engine.setDelegate(this);
-    isLoading = false;
     lastLoadSucceeded = true;
 
     // The parameters go last but the first load may already be running: it never touches

@@ -75,7 +75,8 @@ public:
     juce::String getVendorName() const;
     juce::String getProductName() const { return productName; }
     int getLoadedIndex() const { return loadedIndex.load(); }
-    bool isLoadingInstrument() const { return isLoading.load(); }
+    /** A load has been requested and has not yet ended. */
+    bool isLoadingInstrument() const { return loadsPending.load() > 0; }
     bool didLastLoadSucceed() const { return lastLoadSucceeded.load(); }
     juce::PropertiesFile* getSettings() const { return settings.get(); }
     /** The key under which the instrument folder is stored, from the build's names. */
@@ -234,7 +235,8 @@ private:
     juce::String loadedPath;
     std::atomic<std::int32_t> loadedIndex{-1};
     juce::String requestedPath;
-    std::atomic<bool> isLoading{false};
+    // Load requests whose jobs have not yet ended (run or dropped).
+    std::atomic<int> loadsPending{0};
     std::atomic<bool> lastLoadSucceeded{true};
     juce::String locatePath;
     std::unique_ptr<juce::PropertiesFile> settings;

@@ -34,8 +34,16 @@ public:
     {
     }
 
+    // A job dropped before it ran still ends the request it stood for.
+    ~InstrumentLoadJob() override
+    {
+        if (!ran)
+            --owner.loadsPending;
+    }
+
     JobStatus runJob() override
     {
+        ran = true;
         owner.runInstrumentLoad(path, index, state);
         return jobHasFinished;
     }
@@ -45,6 +53,7 @@ private:
     const juce::String path;
     const int index;
     const juce::MemoryBlock state;
+    bool ran = false;
 };
 
 class CTrov::StateApplyJob : public juce::ThreadPoolJob
@@ -182,7 +191,9 @@ void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock sta
         std::string ignoredName;
         const std::int32_t colour =
             MInstrument::readInstrumentHeader(toEngineString(path), ignoredName, false);
-        isLoading = true;
+        // Counted until its job has run or been dropped: an earlier job that ends meanwhile
+        // must not make it look as if nothing loads.
+        ++loadsPending;
         {
             const juce::ScopedLock guard(textLock);
             requestedPath = path;
@@ -237,7 +248,7 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         }
         tellHostParameterValues();
     }
-    isLoading = false;
+    --loadsPending;
 
     if (editorAttached)
         runOnMessageThreadAndWait([this] { handleLoadFinished(this); });
