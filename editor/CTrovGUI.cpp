@@ -44,7 +44,7 @@ float peakForMeterCode(const CTrov& processor, int code)
 }
 } // namespace
 
-CTrovGUI::CTrovGUI(CTrov& processor) : juce::AudioProcessorEditor(processor), owner(processor)
+CTrovGUI::CTrovGUI(CTrov& trov) : juce::AudioProcessorEditor(trov), owner(trov)
 {
     setSize(defaultWidth, defaultHeight);
 
@@ -230,9 +230,9 @@ void CTrovGUI::handleAsyncUpdate()
 void CTrovGUI::selectGroup(int index)
 {
     owner.editEngine(
-        [&processor = owner, index]
+        [&trov = owner, index]
         {
-            MInstrument& engine = processor.engine;
+            MInstrument& engine = trov.engine;
             MGroup* group = engine.getGroup(index);
             if (index < 0 || index >= engine.getNumGroups() || group == nullptr)
                 return;
@@ -262,11 +262,10 @@ void CTrovGUI::writeControlValue(const juce::Component& control, double value)
     const int code = controlCodeOf(control);
     const juce::String mask = groupMaskOf(control);
     owner.editEngine(
-        [&processor = owner, code, mask, value]
+        [&trov = owner, code, mask, value]
         {
             ControlBinding::applyControlValue(
-                processor.engine, ControlBinding::getTargetGroups(processor.engine, mask), code,
-                value);
+                trov.engine, ControlBinding::getTargetGroups(trov.engine, mask), code, value);
         });
 }
 
@@ -278,11 +277,10 @@ void CTrovGUI::comboBoxChanged(juce::ComboBox* comboBox)
     const juce::String mask = groupMaskOf(*comboBox);
     const int index = comboBox->getSelectedItemIndex();
     owner.editEngine(
-        [&processor = owner, code, mask, index]
+        [&trov = owner, code, mask, index]
         {
-            ControlBinding::applyComboIndex(processor.engine,
-                                            ControlBinding::getTargetGroups(processor.engine, mask),
-                                            code, index);
+            ControlBinding::applyComboIndex(
+                trov.engine, ControlBinding::getTargetGroups(trov.engine, mask), code, index);
         });
 }
 
@@ -328,11 +326,10 @@ void CTrovGUI::buttonClicked(juce::Button* button)
     const bool on = button->getToggleState();
     const bool toggles = button->getClickingTogglesState();
     owner.editEngine(
-        [&processor = owner, code, mask, on, toggles]
+        [&trov = owner, code, mask, on, toggles]
         {
             ControlBinding::applyButtonClick(
-                processor.engine, ControlBinding::getTargetGroups(processor.engine, mask), code, on,
-                toggles);
+                trov.engine, ControlBinding::getTargetGroups(trov.engine, mask), code, on, toggles);
         });
 }
 

@@ -85,7 +85,7 @@ void CTrovGUI::buttonStateChanged(juce::Button* button)
     const int note = integerProperty(*button, "10", 0);
     if (note < 1 || note > 127)
         return;
-    auto& properties = button->getProperties();
+    auto& noteProperties = button->getProperties();
     const auto noteNumber = static_cast<std::uint8_t>(note);
 
     juce::MidiMessage message;
@@ -93,13 +93,13 @@ void CTrovGUI::buttonStateChanged(juce::Button* button)
     {
         owner.engine.queueMidiEvent(0x90, 0, noteNumber, noteButtonVelocity, -1);
         message = juce::MidiMessage::noteOn(1, note, noteButtonVelocity);
-        properties.set(wasDownProperty, true);
+        noteProperties.set(wasDownProperty, true);
     }
-    else if (static_cast<bool>(properties[wasDownProperty]))
+    else if (static_cast<bool>(noteProperties[wasDownProperty]))
     {
         owner.engine.queueMidiEvent(0x80, 0, noteNumber, 0, -1);
         message = juce::MidiMessage::noteOff(1, note, static_cast<std::uint8_t>(0));
-        properties.set(wasDownProperty, false);
+        noteProperties.set(wasDownProperty, false);
     }
     else
         return;

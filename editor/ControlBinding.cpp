@@ -383,10 +383,10 @@ void applyControlValue(MInstrument& engine, const GroupList& targets, int code, 
     if (std::isnan(value))
         return;
     const double normalised = std::clamp(value, 0.0, 1.0);
-    if (const GroupKnob* knob = findRow(groupKnobs, code))
-        writeGroups(targets, *knob, normalised);
-    else if (const InstrumentKnob* knob = findRow(instrumentKnobs, code))
-        writeInstrument(engine, *knob, normalised);
+    if (const GroupKnob* groupKnob = findRow(groupKnobs, code))
+        writeGroups(targets, *groupKnob, normalised);
+    else if (const InstrumentKnob* instrumentKnob = findRow(instrumentKnobs, code))
+        writeInstrument(engine, *instrumentKnob, normalised);
     else if (isControllerCode(code))
         queueController(engine, code, normalised);
 }
@@ -425,10 +425,10 @@ void applyComboIndex(MInstrument& engine, const GroupList& targets, int code, in
         for (MGroup* group : targets)
             group->settings.*(combo->field) = value;
     }
-    else if (const InstrumentCombo* combo = findRow(instrumentCombos, code))
+    else if (const InstrumentCombo* instrumentCombo = findRow(instrumentCombos, code))
     {
-        engine.settings.*(combo->field) = itemIndex;
-        if (combo->then == Then::derived)
+        engine.settings.*(instrumentCombo->field) = itemIndex;
+        if (instrumentCombo->then == Then::derived)
             engine.updateDerivedParameters();
     }
 }

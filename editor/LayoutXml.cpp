@@ -243,8 +243,8 @@ LayoutWidget readWidget(const juce::XmlElement& element, LayoutWidgetKind kind,
 class ImageReader
 {
 public:
-    ImageReader(const LayoutPictureBudget& budget, LayoutXml& layout)
-        : budget(budget), layout(layout)
+    ImageReader(const LayoutPictureBudget& pictureBudget, LayoutXml& document)
+        : budget(pictureBudget), layout(document)
     {
     }
 

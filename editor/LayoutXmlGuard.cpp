@@ -38,9 +38,9 @@ bool isHexDigit(unsigned char c)
 class MarkupScanner
 {
 public:
-    MarkupScanner(const juce::String& text, int limit)
+    MarkupScanner(const juce::String& text, int nestingLimit)
         : bytes(reinterpret_cast<const unsigned char*>(text.toRawUTF8())),
-          size(text.getNumBytesAsUTF8()), limit(limit)
+          size(text.getNumBytesAsUTF8()), limit(nestingLimit)
     {
     }
 

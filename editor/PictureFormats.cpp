@@ -242,7 +242,7 @@ struct GifFrameStart
 class GifInput
 {
 public:
-    GifInput(const std::uint8_t* bytes, std::size_t size) : bytes(bytes), size(size) {}
+    GifInput(const std::uint8_t* data, std::size_t length) : bytes(data), size(length) {}
 
     std::size_t remaining() const { return size - position; }
     std::size_t tell() const { return position; }
@@ -355,8 +355,8 @@ std::optional<GifFrameStart> findGifFrame(const std::uint8_t* bytes, std::size_t
 class GifCodeReader
 {
 public:
-    GifCodeReader(const std::uint8_t* bytes, std::size_t size, std::size_t position)
-        : bytes(bytes), size(size), position(position)
+    GifCodeReader(const std::uint8_t* data, std::size_t length, std::size_t start)
+        : bytes(data), size(length), position(start)
     {
     }
 
@@ -411,8 +411,8 @@ private:
 class GifPixelWriter
 {
 public:
-    GifPixelWriter(const juce::Image::BitmapData& pixels, bool interlaced, bool hasAlpha)
-        : pixels(pixels), interlaced(interlaced), hasAlpha(hasAlpha)
+    GifPixelWriter(const juce::Image::BitmapData& bitmap, bool interlacedRows, bool withAlpha)
+        : pixels(bitmap), interlaced(interlacedRows), hasAlpha(withAlpha)
     {
     }
 

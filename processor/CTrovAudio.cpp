@@ -105,10 +105,10 @@ int CTrov::mapOutputPairs(juce::AudioBuffer<float>& buffer, float** pairChannels
 
 void CTrov::updateTempo()
 {
-    auto* playHead = getPlayHead();
-    if (playHead == nullptr)
+    auto* hostPlayHead = getPlayHead();
+    if (hostPlayHead == nullptr)
         return;
-    const auto position = playHead->getPosition();
+    const auto position = hostPlayHead->getPosition();
     if (!position.hasValue())
         return;
 

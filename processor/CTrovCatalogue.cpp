@@ -59,8 +59,8 @@ private:
 class CTrov::StateApplyJob : public juce::ThreadPoolJob
 {
 public:
-    StateApplyJob(CTrov& owner, juce::MemoryBlock state)
-        : juce::ThreadPoolJob("stateApplyJob"), owner(owner), state(std::move(state))
+    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply)
+        : juce::ThreadPoolJob("stateApplyJob"), owner(processor), state(std::move(stateToApply))
     {
     }
 

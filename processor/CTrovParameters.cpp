@@ -106,16 +106,16 @@ float HostValueMemory::accept(float newNormalised, float newPlain)
 
 // CTrovParameter ---------------------------------------------------------------------------
 
-CTrovParameter::CTrovParameter(CTrov& owner, int controlCode, const juce::String& name,
-                               const juce::String& label, float minimum, float maximum,
-                               float defaultValue, FloatField* target)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(controlCode)), name,
+CTrovParameter::CTrovParameter(CTrov& trov, int code, const juce::String& parameterName,
+                               const juce::String& unitLabel, float minimum, float maximum,
+                               float defaultValue, FloatField* field)
+    : juce::AudioParameterFloat(juce::ParameterID(juce::String(code)), parameterName,
                                 continuousRange(minimum, maximum), defaultValue,
-                                juce::AudioParameterFloatAttributes().withLabel(label)),
-      target(target), owner(owner), controlCode(controlCode), hostValue(0.0f, defaultValue),
+                                juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
+      target(field), owner(trov), controlCode(code), hostValue(0.0f, defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
-    if (controlCode == ControlCode::glideTime || controlCode == ControlCode::filterCutoff)
+    if (code == ControlCode::glideTime || code == ControlCode::filterCutoff)
         range.skew = defaultSkewedRangeSkew;
     // The skew changes what the default is in normalised terms.
     hostValue.reset(convertTo0to1(defaultValue), defaultValue);
@@ -170,10 +170,10 @@ void CTrovParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 
 // CTrovBoolParameter -----------------------------------------------------------------------
 
-CTrovBoolParameter::CTrovBoolParameter(CTrov& owner, int controlCode, const juce::String& name,
-                                       bool defaultValue, Int32Field* target)
-    : juce::AudioParameterBool(juce::ParameterID(juce::String(controlCode)), name, defaultValue),
-      target(target), owner(owner), hostOn(defaultValue)
+CTrovBoolParameter::CTrovBoolParameter(CTrov& trov, int code, const juce::String& parameterName,
+                                       bool defaultValue, Int32Field* field)
+    : juce::AudioParameterBool(juce::ParameterID(juce::String(code)), parameterName, defaultValue),
+      target(field), owner(trov), hostOn(defaultValue)
 {
 }
 
@@ -181,8 +181,8 @@ CTrovBoolParameter::~CTrovBoolParameter() = default;
 
 float CTrovBoolParameter::getValue() const
 {
-    const float value = hostOn.load() ? 1.0f : 0.0f;
-    return target->load() != lastWritten.load() ? offByOneStep(value) : value;
+    const float normalised = hostOn.load() ? 1.0f : 0.0f;
+    return target->load() != lastWritten.load() ? offByOneStep(normalised) : normalised;
 }
 
 void CTrovBoolParameter::valueChanged(bool on)
@@ -216,14 +216,13 @@ void CTrovBoolParameter::takeValueFromState(const HostStateChunk::StateBlock& bl
 
 // CTrovGroupParameter ----------------------------------------------------------------------
 
-CTrovGroupParameter::CTrovGroupParameter(CTrov& owner, int controlCode, const juce::String& name,
-                                         const juce::String& label, float minimum, float maximum,
-                                         float defaultValue, int groupIndex)
-    : juce::AudioParameterFloat(
-          juce::ParameterID(juce::String(groupIndex) + " " + juce::String(controlCode)), name,
-          continuousRange(minimum, maximum), defaultValue,
-          juce::AudioParameterFloatAttributes().withLabel(label)),
-      owner(owner), groupIndex(groupIndex), controlCode(controlCode),
+CTrovGroupParameter::CTrovGroupParameter(CTrov& trov, int code, const juce::String& parameterName,
+                                         const juce::String& unitLabel, float minimum,
+                                         float maximum, float defaultValue, int group)
+    : juce::AudioParameterFloat(juce::ParameterID(juce::String(group) + " " + juce::String(code)),
+                                parameterName, continuousRange(minimum, maximum), defaultValue,
+                                juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
+      owner(trov), groupIndex(group), controlCode(code),
       hostValue(convertTo0to1(defaultValue), defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
@@ -261,9 +260,9 @@ bool CTrovGroupParameter::applyPendingWrite()
         return true;
     if (auto* field = groupFieldFor(group->settings, controlCode))
     {
-        const float value = pendingValue.load();
-        *field = value;
-        lastWritten = value;
+        const float written = pendingValue.load();
+        *field = written;
+        lastWritten = written;
         group->updateZoneCoefficients();
     }
     return true;

@@ -51,7 +51,7 @@ std::optional<Parts> split(const void* data, std::int64_t sizeInBytes);
 class StateBlock
 {
 public:
-    explicit StateBlock(const juce::MemoryBlock& block) : block(block) {}
+    explicit StateBlock(const juce::MemoryBlock& stateBlock) : block(stateBlock) {}
 
     /** The settings record, group count and current group are all there. */
     bool hasFixedPart() const { return block.getSize() >= firstGroupOffset; }

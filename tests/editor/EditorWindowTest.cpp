@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -317,14 +318,15 @@ TEST_F(EditorWindow, OnScreenKeysQueueTheirNotesOnceAndHostNotesAreOnlyShown)
     EXPECT_EQ(buttons[0]->getState(), juce::Button::buttonDown);
     EXPECT_EQ(buttons[1]->getState(), juce::Button::buttonDown);
     EXPECT_NE(buttons[2]->getState(), juce::Button::buttonDown);
+    // Controller 7 at 127 moves the code-207 knob only; the bend moves the code-9 knob.
+    const std::map<int, double> expectedKnobs{{207, 1.0}, {200, 0.0}, {9, 8192.0 / 16383.0}};
     for (auto* knob : editor->getPlayer()->knobs)
     {
-        if (controlCode(*knob) == 207)
-            EXPECT_DOUBLE_EQ(knob->getValue(), 1.0);
-        if (controlCode(*knob) == 200)
-            EXPECT_DOUBLE_EQ(knob->getValue(), 0.0);
-        if (controlCode(*knob) == 9)
-            EXPECT_NEAR(knob->getValue(), 8192.0 / 16383.0, 1e-6);
+        const auto expected = expectedKnobs.find(controlCode(*knob));
+        if (expected != expectedKnobs.end())
+        {
+            EXPECT_NEAR(knob->getValue(), expected->second, 1e-6) << expected->first;
+        }
     }
     EXPECT_EQ(queuedEvents(engine).size(), 0u);
     editor->removeFromDesktop();

@@ -65,8 +65,10 @@ TEST(InstrumentMenu, GroupsTheCatalogueByFolder)
             for (std::size_t i = 0; i < section.items.size(); ++i)
             {
                 if (!juce::String(c.paths[0]).containsChar('\\'))
+                {
                     EXPECT_EQ(section.items[i].text, juce::String(c.sections[s].items[i].first))
                         << c.label;
+                }
                 EXPECT_EQ(section.items[i].id, c.sections[s].items[i].second) << c.label;
             }
         }
@@ -77,8 +79,7 @@ TEST(InstrumentMenu, TicksOnlyTheLoadedPathLetterForLetterAndShowsMissingNamesEm
 {
     const juce::StringArray paths{"/i/a.pnq", "/i/b.pnq"};
     const auto model = InstrumentMenu::build(
-        paths, [](const juce::String& path) { return path == "/i/a.pnq" ? "A" : ""; },
-        "/i/B.pnq");
+        paths, [](const juce::String& path) { return path == "/i/a.pnq" ? "A" : ""; }, "/i/B.pnq");
     ASSERT_EQ(model.sections.size(), 1u);
     EXPECT_FALSE(model.sections[0].items[1].ticked);
     EXPECT_EQ(model.sections[0].items[1].text, juce::String());
