@@ -15,22 +15,6 @@ const juce::Identifier controlCodeProperty{"2"};
 const juce::Identifier groupMaskProperty{"9"};
 const juce::Identifier noteNumberProperty{"10"};
 
-juce::Image builtInImage(const char* data, int size)
-{
-    return decodePicture(data, static_cast<std::size_t>(size));
-}
-
-juce::Image builtInButtonImage()
-{
-    return builtInImage(EditorImages::defaultButtonImage_png,
-                        EditorImages::defaultButtonImage_pngSize);
-}
-
-juce::Image orBuiltIn(const juce::Image& image, const char* data, int size)
-{
-    return image.isValid() ? image : builtInImage(data, size);
-}
-
 void showLayoutErrorBox(const juce::String& title, const juce::String& message)
 {
     juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message,
@@ -77,7 +61,7 @@ void CPlayerGUI::loadLayout()
     removeAllWidgets();
     background = decodeBackground();
 
-    const LayoutReading reading = readLayoutXmlBytes(engine->layoutXml);
+    const LayoutReading reading = readLayoutXmlBytes(engine->layoutXml, pictureBudget);
     if (!reading.layout.has_value())
     {
         if (reading.error.has_value() && reportLayoutError)
@@ -104,12 +88,41 @@ void CPlayerGUI::loadLayout()
     repaint();
 }
 
-juce::Image CPlayerGUI::decodeBackground() const
+juce::Image CPlayerGUI::builtInPicture(BuiltInPicture which)
+{
+    struct Source
+    {
+        const char* data;
+        int size;
+    };
+    // In the order of BuiltInPicture.
+    static const Source sources[] = {
+        {EditorImages::defaultBackgroundImage_png, EditorImages::defaultBackgroundImage_pngSize},
+        {EditorImages::defaultButtonImage_png, EditorImages::defaultButtonImage_pngSize},
+        {EditorImages::defaultFaderThumbImage_png, EditorImages::defaultFaderThumbImage_pngSize},
+        {EditorImages::defaultMeterImage_png, EditorImages::defaultMeterImage_pngSize},
+        {EditorImages::defaultVuStripImage_png, EditorImages::defaultVuStripImage_pngSize},
+    };
+    // A layout may have tens of thousands of widgets that fall back on a built-in picture;
+    // decoded for each of them, the VU strip alone (2.4 MB) would take gigabytes. The
+    // widgets only draw their pictures, so one decoded copy serves them all.
+    const auto index = static_cast<std::size_t>(which);
+    juce::Image& picture = builtInPictures[index];
+    if (!picture.isValid())
+        picture = decodePicture(sources[index].data, static_cast<std::size_t>(sources[index].size));
+    return picture;
+}
+
+juce::Image CPlayerGUI::orBuiltIn(const juce::Image& image, BuiltInPicture fallback)
+{
+    return image.isValid() ? image : builtInPicture(fallback);
+}
+
+juce::Image CPlayerGUI::decodeBackground()
 {
     if (engine->imageSize > 0 && engine->imageData != nullptr)
         return decodePicture(engine->imageData.get(), static_cast<std::size_t>(engine->imageSize));
-    return builtInImage(EditorImages::defaultBackgroundImage_png,
-                        EditorImages::defaultBackgroundImage_pngSize);
+    return builtInPicture(BuiltInPicture::background);
 }
 
 void CPlayerGUI::setPopupMenuColours() const
@@ -139,13 +152,9 @@ juce::Component* CPlayerGUI::createWidget(const LayoutWidget& element)
     case LayoutWidgetKind::fader:
         return createFader(element);
     case LayoutWidgetKind::meter:
-        return meters.add(
-            new RLevelMeter(orBuiltIn(element.image, EditorImages::defaultMeterImage_png,
-                                      EditorImages::defaultMeterImage_pngSize)));
+        return meters.add(new RLevelMeter(orBuiltIn(element.image, BuiltInPicture::meter)));
     case LayoutWidgetKind::vu:
-        return meters.add(
-            new RVUMeter(orBuiltIn(element.image, EditorImages::defaultVuStripImage_png,
-                                   EditorImages::defaultVuStripImage_pngSize)));
+        return meters.add(new RVUMeter(orBuiltIn(element.image, BuiltInPicture::vuStrip)));
     }
     return nullptr;
 }
@@ -165,6 +174,7 @@ juce::Component* CPlayerGUI::createKnob(const LayoutWidget& element)
     if (element.imageId == -1)
     {
         knob = new juce::Slider(juce::Slider::RotaryVerticalDrag, juce::Slider::NoTextBox);
+        knob->setTextBoxStyle(juce::Slider::NoTextBox, true, 0, 0);
         knob->setRange(0.0, 1.0, 0.0);
     }
     else
@@ -200,7 +210,7 @@ juce::Component* CPlayerGUI::createButton(const LayoutWidget& element)
         button = new juce::TextButton();
     else
     {
-        const juce::Image faces = element.image.isValid() ? element.image : builtInButtonImage();
+        const juce::Image faces = orBuiltIn(element.image, BuiltInPicture::button);
         const int faceWidth = faces.getWidth() / 2;
         const juce::Image normal = faces.getClippedImage({0, 0, faceWidth, faces.getHeight()});
         const juce::Image pressed =
@@ -220,8 +230,7 @@ juce::Component* CPlayerGUI::createButton(const LayoutWidget& element)
 juce::Component* CPlayerGUI::createFader(const LayoutWidget& element)
 {
     auto* fader = faders.add(new RFader());
-    fader->setThumbImage(orBuiltIn(element.image, EditorImages::defaultFaderThumbImage_png,
-                                   EditorImages::defaultFaderThumbImage_pngSize));
+    fader->setThumbImage(orBuiltIn(element.image, BuiltInPicture::faderThumb));
     if (editor != nullptr)
         fader->setDelegate(editor);
     return fader;
@@ -314,13 +323,15 @@ void CPlayerGUI::releaseUnusedImages()
     for (auto* fader : faders)
         noteImageOf(*fader);
 
+    // The id is read from the tag as the layout reader read it: String::getIntValue wraps
+    // numbers beyond the int range, which would keep an image for an id it does not have.
     for (int i = images.size(); --i >= 0;)
-        if (!used.contains(images.getReference(i)
-                               .getProperties()
-                               ->getWithDefault("path", {})
-                               .toString()
-                               .getIntValue()))
+    {
+        const juce::String tag =
+            images.getReference(i).getProperties()->getWithDefault("path", {}).toString();
+        if (!used.contains(layoutvalues::readInteger(tag)))
             images.remove(i);
+    }
 }
 
 void CPlayerGUI::paint(juce::Graphics& g)

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "editor/CPlayerKeyboard.h"
+#include "editor/LayoutXml.h"
 #include "editor/RFader.h"
 #include "editor/RLevelMeter.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
 
 class MInstrument;
 class CTrovGUI;
-struct LayoutWidget;
 
 /**
     The player surface: the instrument's background picture with the widgets its layout
@@ -36,6 +37,9 @@ public:
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLayoutError;
 
+    /** What one build may spend decoding the layout's pictures; the fuzz target lowers it. */
+    LayoutPictureBudget pictureBudget;
+
     juce::MidiKeyboardState keyboardState;
     juce::OwnedArray<CPlayerKeyboard> keyboards;
     juce::OwnedArray<juce::Label> labels;
@@ -49,7 +53,19 @@ public:
     juce::String website;
 
 private:
-    juce::Image decodeBackground() const;
+    enum class BuiltInPicture
+    {
+        background,
+        button,
+        faderThumb,
+        meter,
+        vuStrip,
+    };
+    /** Decoded on first use and shared by every widget that falls back on it. */
+    juce::Image builtInPicture(BuiltInPicture which);
+    juce::Image orBuiltIn(const juce::Image& image, BuiltInPicture fallback);
+
+    juce::Image decodeBackground();
     void setPopupMenuColours() const;
     juce::Component* createWidget(const LayoutWidget& element);
     juce::Component* createLabel();
@@ -65,6 +81,7 @@ private:
 
     MInstrument* engine;
     CTrovGUI* editor;
+    std::array<juce::Image, 5> builtInPictures;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CPlayerGUI)
 };

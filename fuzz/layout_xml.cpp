@@ -1,12 +1,18 @@
 // Feeds arbitrary bytes to the layout reader as the engine's layout text (ISO 8859-1 up to the
-// first zero byte), with its embedded pictures, and to the picture decoders as a picture file.
-// The checks below hold the model to its value rules; where the text reaches JUCE's parser,
-// the element tree it builds must be no deeper than the guard's bound. The sanitizers report
-// any access outside the buffers.
+// first zero byte), with its embedded pictures, to the player surface built from the same
+// text, and to the picture decoders as a picture file. The checks below hold the model to its
+// value rules and the surface to the model; where the text reaches JUCE's parser, the element
+// tree it builds must be no deeper than the guard's bound. The sanitizers report any access
+// outside the buffers.
+#include "editor/CKnob.h"
+#include "editor/CPlayerGUI.h"
 #include "editor/LayoutImages.h"
 #include "editor/LayoutXml.h"
 #include "editor/LayoutXmlGuard.h"
+#include "engine/MInstrument.h"
 #include "processor/TextConversion.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -82,6 +88,54 @@ void checkReading(const LayoutReading& reading, const LayoutPictureBudget& budge
         checkWidget(widget, budget.limits);
 }
 
+int widgetCount(const CPlayerGUI& surface)
+{
+    return surface.labels.size() + surface.keyboards.size() + surface.knobs.size() +
+           surface.comboBoxes.size() + surface.buttons.size() + surface.faders.size() +
+           surface.meters.size();
+}
+
+/** The surface holds one widget for each of the model's, and each shows a part that exists. */
+void checkSurface(CPlayerGUI& surface, const LayoutReading& reading)
+{
+    const int widgets = reading.layout ? static_cast<int>(reading.layout->widgets.size()) : 0;
+    check(widgetCount(surface) == widgets);
+    check(surface.getNumChildComponents() == widgets);
+    check(surface.images.size() <=
+          (reading.layout ? static_cast<int>(reading.layout->images.size()) : 0));
+    for (auto* knob : surface.knobs)
+        if (auto* strip = dynamic_cast<CKnob*>(knob))
+        {
+            const int frame = strip->getFrameIndex();
+            check(frame >= 0 && (frame < strip->getNumFrames() || frame == 0));
+        }
+    for (auto* meter : surface.meters)
+        if (auto* vu = dynamic_cast<RVUMeter*>(meter))
+        {
+            check(vu->getNumFrames() >= 1);
+            const int frame = vu->frameIndexForLevel(vu->getLevel());
+            check(frame >= 0 && frame < vu->getNumFrames());
+        }
+}
+
+/** Rebuilds the surface from the engine's layout, as the editor does after a load, paints a
+    corner of it with every widget there, and rebuilds it empty: what an input builds is freed
+    within its own run, where the leak check looks for it. */
+void buildSurface(CPlayerGUI& surface, MInstrument& engine, const std::string& bytes,
+                  const LayoutReading& reading)
+{
+    engine.layoutXml = bytes;
+    surface.loadLayout();
+    checkSurface(surface, reading);
+
+    juce::Image corner(juce::Image::ARGB, 64, 64, true);
+    juce::Graphics g(corner);
+    surface.paintEntireComponent(g, false);
+
+    engine.layoutXml = "<Player/>";
+    surface.loadLayout();
+}
+
 /** Where the guard lets text through, JUCE's tree is no deeper than the bound it computed. */
 void checkNestingBound(const juce::String& text)
 {
@@ -92,14 +146,35 @@ void checkNestingBound(const juce::String& text)
     if (const std::unique_ptr<juce::XmlElement> root = document.getDocumentElement())
         check(treeDepth(*root) <= bound);
 }
+
+juce::ScopedJuceInitialiser_GUI* gui = nullptr;
+MInstrument* engine = nullptr;
+CPlayerGUI* surface = nullptr;
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Components need JUCE's GUI framework and a message manager on this thread. They, the
+    // engine and the surface (with the built-in pictures it decodes once) live as long as the
+    // process.
+    gui = new juce::ScopedJuceInitialiser_GUI();
+    engine = new MInstrument();
+    surface = new CPlayerGUI(*engine, nullptr);
+    surface->pictureBudget = fuzzBudget();
+    surface->reportLayoutError = [](const juce::String&, const juce::String&) {};
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const LayoutPictureBudget budget = fuzzBudget();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    checkReading(readLayoutXmlBytes(bytes, budget), budget);
+    const LayoutReading reading = readLayoutXmlBytes(bytes, budget);
+    checkReading(reading, budget);
     checkNestingBound(trov::text::fromLatin1(bytes.data(), bytes.size()));
+    buildSurface(*surface, *engine, bytes, reading);
+    // Widgets post messages (value changes, timers): take them off the queue within the run.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
 
     const juce::Image picture = decodePicture(data, size, budget.limits);
     if (picture.isValid())
