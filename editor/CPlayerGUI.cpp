@@ -238,14 +238,14 @@ juce::Component* CPlayerGUI::createFader(const LayoutWidget& element)
 
 void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& element)
 {
-    auto& properties = widget.getProperties();
+    auto& widgetProperties = widget.getProperties();
     const bool usesImage = element.kind == LayoutWidgetKind::fader ||
                            element.kind == LayoutWidgetKind::meter ||
                            element.kind == LayoutWidgetKind::vu ||
                            (element.kind == LayoutWidgetKind::knob && element.imageId != -1) ||
                            (element.kind == LayoutWidgetKind::button && element.imageId != -1);
     if (usesImage)
-        properties.set(imageIdProperty, element.imageId);
+        widgetProperties.set(imageIdProperty, element.imageId);
 
     widget.setBounds(element.x, element.y, element.width, element.height);
 
@@ -271,7 +271,8 @@ void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& el
         }
     }
     if (element.noteNumber.has_value() && dynamic_cast<juce::Button*>(&widget) != nullptr)
-        properties.set(noteNumberProperty, *element.noteNumber == 0 ? 60 : *element.noteNumber);
+        widgetProperties.set(noteNumberProperty,
+                             *element.noteNumber == 0 ? 60 : *element.noteNumber);
     for (const LayoutColour& colour : element.colours)
         widget.setColour(colour.colourId, juce::Colour(colour.argb));
 
@@ -290,10 +291,10 @@ void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& el
         fader->setVertical(!element.flag);
 
     if (element.groupMask.has_value())
-        properties.set(groupMaskProperty, *element.groupMask);
+        widgetProperties.set(groupMaskProperty, *element.groupMask);
     if (element.controlCode.has_value())
     {
-        properties.set(controlCodeProperty, *element.controlCode);
+        widgetProperties.set(controlCodeProperty, *element.controlCode);
         if (auto* keyboard = dynamic_cast<CPlayerKeyboard*>(&widget))
             keyboard->setMidiChannel(element.keyboardChannel());
     }

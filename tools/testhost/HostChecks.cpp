@@ -1,5 +1,8 @@
 #include "HostChecks.h"
 
+#include "engine/MInstrument.h"
+#include "processor/TextConversion.h"
+
 #include <atomic>
 #include <cstring>
 #include <iostream>
@@ -171,29 +174,6 @@ juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3)
         if (auto* component = xml->getChildByName("IComponent"))
             chunk.fromBase64Encoding(component->getAllSubText());
     return chunk;
-}
-
-/**
-    Waits until the plug-in's state names the instrument file, that is until it has loaded
-    it. (JUCE's VST3 hosting answers the current program from its own parameter, so the
-    program number does not tell.)
-*/
-bool waitForInstrument(juce::AudioPluginInstance& plugin, bool isVst3, const juce::String& name)
-{
-    const std::string wanted = ("/" + name).toStdString() + '\0';
-    for (int waited = 0; waited < 200; ++waited)
-    {
-        // The chunk begins with the loaded path and its NUL (in VST2, after the bank's head).
-        const juce::MemoryBlock chunk = pluginChunkOf(plugin, isVst3);
-        const auto* bytes = static_cast<const char*>(chunk.getData());
-        const std::string_view text(bytes, chunk.getSize());
-        const auto found = text.find(wanted);
-        if (found != std::string_view::npos && found + wanted.size() <= text.size() &&
-            text.substr(0, found).find('/') != std::string_view::npos)
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
-    }
-    return false;
 }
 
 void checkPrograms(CheckLog& log, juce::AudioPluginInstance& plugin)
@@ -474,6 +454,60 @@ bool waitForLoadedInstrument(juce::AudioPluginInstance& plugin, bool isVst3, int
         const auto path =
             isVst3 ? text.substr(0, 1) : text.substr(0, juce::jmin<std::size_t>(text.size(), 200));
         if (path.find('/') != std::string_view::npos)
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
+    }
+    return false;
+}
+
+/**
+    Waits until the plug-in's state names the instrument file, that is until it has loaded
+    it. (JUCE's VST3 hosting answers the current program from its own parameter, so the
+    program number does not tell.)
+*/
+bool waitForInstrument(juce::AudioPluginInstance& plugin, bool isVst3, const juce::String& name)
+{
+    const std::string wanted = ("/" + name).toStdString() + '\0';
+    for (int waited = 0; waited < 200; ++waited)
+    {
+        // The chunk begins with the loaded path and its NUL (in VST2, after the bank's head).
+        const juce::MemoryBlock chunk = pluginChunkOf(plugin, isVst3);
+        const auto* bytes = static_cast<const char*>(chunk.getData());
+        const std::string_view text(bytes, chunk.getSize());
+        const auto found = text.find(wanted);
+        if (found != std::string_view::npos && found + wanted.size() <= text.size() &&
+            text.substr(0, found).find('/') != std::string_view::npos)
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
+    }
+    return false;
+}
+
+juce::String loadedInstrumentPath(juce::AudioPluginInstance& plugin, bool isVst3)
+{
+    const juce::MemoryBlock chunk = pluginChunkOf(plugin, isVst3);
+    const auto* bytes = static_cast<const char*>(chunk.getData());
+    std::string_view text(bytes, chunk.getSize());
+    // JUCE's VST2 hosting keeps the chunk in a bank whose head is 160 bytes long.
+    constexpr std::size_t bankHeadSize = 160;
+    if (!isVst3 && text.size() >= bankHeadSize && text.substr(0, 4) == "CcnK")
+        text.remove_prefix(bankHeadSize);
+    const auto end = text.find('\0');
+    if (text.empty() || text[0] != '/' || end == std::string_view::npos)
+        return {};
+    return trov::text::fromBytes(text.data(), end);
+}
+
+bool waitForProgram(juce::AudioPluginInstance& plugin, bool isVst3, int index, int timeoutMs)
+{
+    const juce::String wanted = plugin.getProgramName(index);
+    for (int waited = 0; waited < timeoutMs; waited += 25)
+    {
+        const juce::String path = loadedInstrumentPath(plugin, isVst3);
+        std::string name;
+        if (path.isNotEmpty())
+            MInstrument::readInstrumentHeader(path.toStdString(), name, false);
+        if (path.isNotEmpty() && trov::text::fromBytes(name) == wanted)
             return true;
         juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
     }

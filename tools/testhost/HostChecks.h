@@ -26,6 +26,15 @@ std::unique_ptr<juce::AudioPluginInstance> createPlugin(juce::AudioPluginFormatM
 /** Waits until the plug-in's state names a loaded instrument; false on time-out. */
 bool waitForLoadedInstrument(juce::AudioPluginInstance& plugin, bool isVst3, int timeoutMs);
 
+/** Waits until the plug-in has loaded the instrument file of that name (about 5 s at most). */
+bool waitForInstrument(juce::AudioPluginInstance& plugin, bool isVst3, const juce::String& name);
+
+/** The path of the instrument the plug-in's state names; empty when none. */
+juce::String loadedInstrumentPath(juce::AudioPluginInstance& plugin, bool isVst3);
+
+/** Waits until the plug-in has loaded the instrument of the program; false on time-out. */
+bool waitForProgram(juce::AudioPluginInstance& plugin, bool isVst3, int index, int timeoutMs);
+
 /** Every check that goes through JUCE's hosting of one build. */
 void checkHostedPlugin(CheckLog& log, juce::AudioPluginFormatManager& formats,
                        const juce::String& path, bool isVst3);

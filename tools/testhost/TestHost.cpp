@@ -3,30 +3,125 @@
 //   trov_testhost check --vst3=PATH --vst2=PATH
 //       Writes a set of instruments, makes them the plug-ins' instrument folder (in the
 //       settings file under HOME), loads both builds through JUCE's hosting and the VST2
-//       library by hand, runs the checks and exits with the number of failures.
+//       library by hand, runs the checks (the editors' among them, under X) and exits with
+//       the number of failures.
 //   trov_testhost render --plugin=PATH --out=FILE.wav
 //       Plays a short MIDI phrase through the plug-in and writes its first output pair.
 //   trov_testhost make-demo --folder=DIR
 //       Writes the demo instrument, made from generated samples, into the folder.
+//   trov_testhost screenshot --plugin=PATH --out=FILE.png [--program=N] [--folder=DIR]
+//       Opens the plug-in's editor on an instrument folder (the checks' instruments when none
+//       is given), in a temporary home, and writes what it shows to a PNG file. Needs X.
+//   trov_testhost render-layout --out=FILE.png [--layout=FILE.xml] [--image=FILE]
+//       Draws a layout document (the default one when none is given) with the player surface
+//       alone, on an instrument background picture or the built-in one, into a PNG file.
+//
+// A missing, unknown or malformed option ends the program with status 2 and the usage.
 
+#include "EditorChecks.h"
 #include "HostChecks.h"
+#include "HostSettings.h"
+#include "HostedEditor.h"
 #include "InstrumentFactory.h"
+#include "LayoutRendering.h"
 #include "PhraseRenderer.h"
+#include "WindowCapture.h"
+#include "processor/TextConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
+#include <map>
+#include <optional>
+#include <vector>
 
 namespace
 {
+constexpr int usageError = 2;
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int loadTimeoutMilliseconds = 10000;
+// The editor's new meters start full and fall for about 1.6 s: show them at rest.
+constexpr int settleMilliseconds = 2500;
+constexpr int steadyTimeoutMilliseconds = 6000;
+// A layout or a picture is read whole; nothing a skin needs comes near this.
+constexpr juce::int64 largestInputFile = 64 * 1024 * 1024;
+
+const char usage[] =
+    "usage: trov_testhost check --vst3=PATH --vst2=PATH\n"
+    "       trov_testhost render --plugin=PATH --out=FILE.wav\n"
+    "       trov_testhost make-demo --folder=DIR\n"
+    "       trov_testhost screenshot --plugin=PATH --out=FILE.png [--program=N] [--folder=DIR]\n"
+    "       trov_testhost render-layout --out=FILE.png [--layout=FILE.xml] [--image=FILE]\n";
+
+using Options = std::map<juce::String, juce::String>;
+
+struct Command
+{
+    const char* name;
+    std::vector<const char*> required;
+    std::vector<const char*> optional;
+    int (*run)(const Options&);
+};
+
+int usageFailure(const juce::String& message)
+{
+    std::cerr << "trov_testhost: " << message << "\n" << usage;
+    return usageError;
+}
+
+bool contains(const std::vector<const char*>& names, const juce::String& name)
+{
+    for (const char* candidate : names)
+        if (name == candidate)
+            return true;
+    return false;
+}
+
+/** Every argument after the command is --name=value with a name the command knows. */
+std::optional<Options> parseOptions(const Command& command, const std::vector<juce::String>& args,
+                                    juce::String& error)
+{
+    Options options;
+    for (const juce::String& argument : args)
+    {
+        const juce::String name = argument.upToFirstOccurrenceOf("=", false, false);
+        const juce::String value = argument.fromFirstOccurrenceOf("=", false, false);
+        if (!argument.startsWith("--") || !argument.contains("="))
+            error = "\"" + argument + "\" is not an option of the form --name=value";
+        else if (!contains(command.required, name) && !contains(command.optional, name))
+            error = juce::String(command.name) + " has no option " + name;
+        else if (value.isEmpty())
+            error = name + " needs a value";
+        else if (options.count(name) != 0)
+            error = name + " is given twice";
+        else
+            options[name] = value;
+        if (error.isNotEmpty())
+            return std::nullopt;
+    }
+    for (const char* name : command.required)
+        if (options.count(name) == 0)
+        {
+            error = juce::String(command.name) + " needs " + name;
+            return std::nullopt;
+        }
+    return options;
+}
+
+juce::File fileFor(const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile(path);
+}
+
 /** JUCE's VST3 hosting wants the bundle; the build names the binary inside it. */
 juce::String vst3BundleFor(const juce::String& path)
 {
-    for (juce::File file(path); file.getFullPathName().length() > 1;
+    for (juce::File file = fileFor(path); file.getFullPathName().length() > 1;
          file = file.getParentDirectory())
         if (file.getFileName().endsWithIgnoreCase(".vst3"))
             return file.getFullPathName();
-    return path;
+    return fileFor(path).getFullPathName();
 }
 
 void addFormats(juce::AudioPluginFormatManager& formats)
@@ -35,22 +130,26 @@ void addFormats(juce::AudioPluginFormatManager& formats)
     formats.addFormat(new juce::VSTPluginFormat());
 }
 
-/** Makes the folder the plug-ins' instrument folder, as a user's choice would. */
-void useInstrumentFolder(const juce::File& folder)
+/** The file's bytes, or why they cannot be used. */
+std::optional<juce::MemoryBlock> readInputFile(const juce::String& option, const juce::String& path,
+                                               juce::String& error)
 {
-    juce::PropertiesFile::Options options;
-    options.applicationName = "pluginsettings";
-    options.filenameSuffix = "dat";
-    options.folderName = "Tolvane Sampler Player";
-    options.storageFormat = juce::PropertiesFile::storeAsBinary;
-    juce::PropertiesFile settings(options);
-    settings.setValue("Velmorra:Wobbet Kit.instruments", folder.getFullPathName());
-    settings.save();
+    const juce::File file = fileFor(path);
+    juce::MemoryBlock bytes;
+    if (!file.existsAsFile())
+        error = option + "=" + path + ": no such file";
+    else if (file.getSize() > largestInputFile)
+        error = option + "=" + path + ": larger than 64 MB";
+    else if (!file.loadFileAsData(bytes))
+        error = option + "=" + path + ": cannot be read";
+    if (error.isNotEmpty())
+        return std::nullopt;
+    return bytes;
 }
 
-int runMakeDemo(const juce::ArgumentList& arguments)
+int runMakeDemo(const Options& options)
 {
-    const juce::File folder = arguments.getFileForOption("--folder");
+    const juce::File folder = fileFor(options.at("--folder"));
     if (!writeDemoInstrument(folder))
     {
         std::cerr << "cannot write the demo instrument into " << folder.getFullPathName() << "\n";
@@ -60,18 +159,13 @@ int runMakeDemo(const juce::ArgumentList& arguments)
     return 0;
 }
 
-int runChecks(const juce::ArgumentList& arguments)
+int runChecks(const Options& options)
 {
-    const juce::String vst3 = vst3BundleFor(arguments.getValueForOption("--vst3"));
-    const juce::String vst2 = arguments.getValueForOption("--vst2");
-    if (vst3.isEmpty() || vst2.isEmpty())
-    {
-        std::cerr << "check needs --vst3=PATH and --vst2=PATH\n";
-        return 2;
-    }
+    const juce::String vst3 = vst3BundleFor(options.at("--vst3"));
+    const juce::String vst2 = fileFor(options.at("--vst2")).getFullPathName();
     CheckLog log;
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::userHomeDirectory)
-                                  .getChildFile("check-instruments");
+    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+    const juce::File folder = home.getChildFile("check-instruments");
     folder.deleteRecursively();
     log.check(writeCheckInstruments(folder), "instruments written to " + folder.getFullPathName());
     useInstrumentFolder(folder);
@@ -81,14 +175,22 @@ int runChecks(const juce::ArgumentList& arguments)
     checkHostedPlugin(log, formats, vst3, true);
     checkHostedPlugin(log, formats, vst2, false);
     checkVst2Interface(log, vst2);
+    log.section("Editors");
+    log.check(hasXDisplay(), "an X display for the editors (run under xvfb-run -a)");
+    if (hasXDisplay())
+    {
+        const juce::File emptyFolder = home.getChildFile("check-no-instruments");
+        checkHostedEditor(log, formats, vst3, true, folder, emptyFolder);
+        checkHostedEditor(log, formats, vst2, false, folder, emptyFolder);
+    }
     std::cout << "\n" << log.failures() << " check(s) failed\n";
     return juce::jmin(log.failures(), 100);
 }
 
-int runRender(const juce::ArgumentList& arguments)
+int runRender(const Options& options)
 {
-    const juce::String path = vst3BundleFor(arguments.getValueForOption("--plugin"));
-    const juce::File output = arguments.getFileForOption("--out");
+    const juce::String path = vst3BundleFor(options.at("--plugin"));
+    const juce::File output = fileFor(options.at("--out"));
     juce::AudioPluginFormatManager formats;
     addFormats(formats);
     juce::PluginDescription description;
@@ -101,7 +203,7 @@ int runRender(const juce::ArgumentList& arguments)
     }
     // The first instrument of the catalogue loads in the background, with audio suspended.
     const bool isVst3 = path.endsWithIgnoreCase(".vst3");
-    if (!waitForLoadedInstrument(*plugin, isVst3, 10000))
+    if (!waitForLoadedInstrument(*plugin, isVst3, loadTimeoutMilliseconds))
         std::cout << "No instrument loaded (none in the plug-in's instrument folder?): the "
                      "file will be silent.\n";
     error = renderPhraseToWav(*plugin, output);
@@ -113,20 +215,166 @@ int runRender(const juce::ArgumentList& arguments)
     std::cout << "Wrote " << output.getFullPathName() << "\n";
     return 0;
 }
+
+std::optional<int> programOption(const Options& options, juce::String& error)
+{
+    const auto found = options.find("--program");
+    if (found == options.end())
+        return std::nullopt;
+    const juce::String& text = found->second;
+    if (!text.containsOnly("0123456789") || text.length() > 6)
+    {
+        error = "--program=" + text + ": not a program number (0, 1, 2, ...)";
+        return std::nullopt;
+    }
+    return text.getIntValue();
+}
+
+int writeEditorPicture(juce::AudioPluginInstance& plugin, const juce::File& output)
+{
+    HostedEditor editor(plugin);
+    if (!editor.isOpen())
+    {
+        std::cerr << "the plug-in opened no editor\n";
+        return 1;
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(settleMilliseconds);
+    const juce::Image picture = captureWhenSteady(editor.component(), steadyTimeoutMilliseconds);
+    if (!writePng(picture, output))
+    {
+        std::cerr << "cannot capture the editor (no X display?) or write "
+                  << output.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << "Wrote " << output.getFullPathName() << " (" << picture.getWidth() << " x "
+              << picture.getHeight() << ")\n";
+    return 0;
+}
+
+int runScreenshot(const Options& options)
+{
+    if (!hasXDisplay())
+    {
+        std::cerr << "screenshot needs an X display: run it under xvfb-run -a\n";
+        return 1;
+    }
+    juce::String error;
+    const std::optional<int> program = programOption(options, error);
+    if (error.isNotEmpty())
+        return usageFailure(error);
+    const auto folderOption = options.find("--folder");
+    if (folderOption != options.end() && !fileFor(folderOption->second).isDirectory())
+        return usageFailure("--folder=" + folderOption->second + ": no such folder");
+    const juce::String path = vst3BundleFor(options.at("--plugin"));
+    const juce::File output = fileFor(options.at("--out"));
+
+    // The plug-in reads and writes its settings under HOME: never the user's own.
+    const TemporaryHome home;
+    if (!home.isReady())
+    {
+        std::cerr << "cannot make a temporary home folder\n";
+        return 1;
+    }
+    juce::File folder;
+    if (folderOption != options.end())
+        folder = fileFor(folderOption->second);
+    else
+    {
+        folder = home.folder().getChildFile("instruments");
+        if (!writeCheckInstruments(folder))
+        {
+            std::cerr << "cannot write instruments into " << folder.getFullPathName() << "\n";
+            return 1;
+        }
+    }
+    useInstrumentFolder(folder);
+
+    juce::AudioPluginFormatManager formats;
+    addFormats(formats);
+    juce::PluginDescription description;
+    auto plugin = createPlugin(formats, path, description, error);
+    if (plugin == nullptr)
+    {
+        std::cerr << "cannot load " << path << ": " << error << "\n";
+        return 1;
+    }
+    const bool isVst3 = path.endsWithIgnoreCase(".vst3");
+    plugin->prepareToPlay(sampleRate, blockSize);
+    const int programs = plugin->getNumPrograms();
+    if (program.has_value() && *program >= programs)
+        return usageFailure("--program=" + juce::String(*program) + ": the plug-in has " +
+                            juce::String(programs) + " program(s) in " + folder.getFullPathName());
+    if (program.has_value())
+    {
+        plugin->setCurrentProgram(*program);
+        if (!waitForProgram(*plugin, isVst3, *program, loadTimeoutMilliseconds))
+            std::cout << "Program " << *program << " did not load in time.\n";
+    }
+    else if (programs > 0 && !waitForLoadedInstrument(*plugin, isVst3, loadTimeoutMilliseconds))
+        std::cout << "No instrument loaded in time.\n";
+
+    const int result = writeEditorPicture(*plugin, output);
+    plugin->releaseResources();
+    return result;
+}
+
+int runRenderLayout(const Options& options)
+{
+    juce::String error;
+    std::optional<juce::MemoryBlock> layout;
+    std::optional<juce::MemoryBlock> image;
+    if (options.count("--layout") != 0)
+        layout = readInputFile("--layout", options.at("--layout"), error);
+    if (error.isEmpty() && options.count("--image") != 0)
+        image = readInputFile("--image", options.at("--image"), error);
+    if (error.isNotEmpty())
+        return usageFailure(error);
+
+    const juce::File output = fileFor(options.at("--out"));
+    const LayoutPicture picture = renderLayout(layout, image);
+    if (picture.error.isNotEmpty())
+    {
+        std::cerr << "cannot draw the layout: " << picture.error << "\n";
+        return 1;
+    }
+    if (!writePng(picture.image, output))
+    {
+        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+    std::cout << "Wrote " << output.getFullPathName() << " (" << picture.image.getWidth() << " x "
+              << picture.image.getHeight() << ")\n";
+    return 0;
+}
+
+const Command commands[] = {
+    {"check", {"--vst3", "--vst2"}, {}, runChecks},
+    {"render", {"--plugin", "--out"}, {}, runRender},
+    {"make-demo", {"--folder"}, {}, runMakeDemo},
+    {"screenshot", {"--plugin", "--out"}, {"--program", "--folder"}, runScreenshot},
+    {"render-layout", {"--out"}, {"--layout", "--image"}, runRenderLayout},
+};
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    prepareXForHosting();
     const juce::ScopedJuceInitialiser_GUI juce;
-    const juce::ArgumentList arguments(argc, argv);
-    if (arguments.size() > 0 && arguments[0].text == "check")
-        return runChecks(arguments);
-    if (arguments.size() > 0 && arguments[0].text == "render")
-        return runRender(arguments);
-    if (arguments.size() > 0 && arguments[0].text == "make-demo")
-        return runMakeDemo(arguments);
-    std::cerr << "usage: trov_testhost check --vst3=PATH --vst2=PATH\n"
-                 "       trov_testhost render --plugin=PATH --out=FILE.wav\n"
-                 "       trov_testhost make-demo --folder=DIR\n";
-    return 2;
+    std::vector<juce::String> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(trov::text::fromCString(argv[i]));
+    if (args.empty())
+        return usageFailure("no command given");
+    for (const Command& command : commands)
+    {
+        if (args[0] != command.name)
+            continue;
+        juce::String error;
+        const auto options =
+            parseOptions(command, std::vector<juce::String>(args.begin() + 1, args.end()), error);
+        if (!options.has_value())
+            return usageFailure(error);
+        return command.run(*options);
+    }
+    return usageFailure("unknown command \"" + args[0] + "\"");
 }
