@@ -94,6 +94,27 @@ int controlCode(const juce::Component& widget)
     return static_cast<int>(widget.getProperties()["2"]);
 }
 
+/**
+    An instrument whose sample file is missing: its load asks the message thread for the
+    sample and so runs until the test serves messages.
+*/
+void writeSlowInstrument(const juce::File& file, float volume = 0.0f)
+{
+    trov::test::PnqInstrument slow = instrumentWithGroups("Slow", 1);
+    slow.embedded = false;
+    slow.groups[0].zones[0].block.clear();
+    slow.settings.volume = volume;
+    write(file, slow);
+}
+
+juce::Slider* knobWithCode(CTrovGUI& editor, int code)
+{
+    for (auto* knob : editor.getPlayer()->knobs)
+        if (controlCode(*knob) == code)
+            return knob;
+    return nullptr;
+}
+
 std::vector<MidiEvent> queuedEvents(MInstrument& engine)
 {
     return engine.incomingEvents;
@@ -212,10 +233,7 @@ TEST_F(EditorWindow, TheLoadingOverlayShowsOnlyForALoadLongerThanItsDelay)
 
     // A load still running at the delay's tick shows it over the whole editor. This one waits
     // for the message thread (its sample is missing), so it runs until messages are served.
-    trov::test::PnqInstrument slow = instrumentWithGroups("Slow", 1);
-    slow.embedded = false;
-    slow.groups[0].zones[0].block.clear();
-    write(library.getChildFile("Slow.pnq"), slow);
+    writeSlowInstrument(library.getChildFile("Slow.pnq"));
     processor->askForSampleFolder = nullptr;
     processor->selectInstrument(-1, library.getChildFile("Slow.pnq").getFullPathName(), {}, false);
     ASSERT_TRUE(processor->isLoadingInstrument());
@@ -260,10 +278,7 @@ TEST_F(EditorWindow, SelectingAGroupLeavesItTheOnlyActiveAndCurrentGroup)
 TEST_F(EditorWindow, ARefreshSetsTheControlsFromTheEngineButNotWhileALoadRuns)
 {
     auto editor = openEditor(*processor);
-    juce::Slider* volume = nullptr;
-    for (auto* knob : editor->getPlayer()->knobs)
-        if (controlCode(*knob) == 2)
-            volume = knob;
+    juce::Slider* volume = knobWithCode(*editor, 2);
     ASSERT_NE(volume, nullptr);
 
     processor->engine.settings.volume = -12.0f;
@@ -452,20 +467,13 @@ TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
 TEST_F(EditorWindow, AControlMovedWhileALoadReplacesTheInstrumentChangesNothing)
 {
     auto editor = openEditor(*processor);
-    juce::Slider* volume = nullptr;
-    for (auto* knob : editor->getPlayer()->knobs)
-        if (controlCode(*knob) == 2)
-            volume = knob;
+    juce::Slider* volume = knobWithCode(*editor, 2);
     ASSERT_NE(volume, nullptr);
 
     // This load waits for the message thread (its sample is missing) while it holds the
     // engine: the edit cannot be made now, and after the load it would be meant for an
     // instrument that is gone.
-    trov::test::PnqInstrument slow = instrumentWithGroups("Slow", 1);
-    slow.embedded = false;
-    slow.groups[0].zones[0].block.clear();
-    slow.settings.volume = -3.0f;
-    write(library.getChildFile("Slow.pnq"), slow);
+    writeSlowInstrument(library.getChildFile("Slow.pnq"), -3.0f);
     processor->askForSampleFolder = nullptr;
     processor->selectInstrument(-1, library.getChildFile("Slow.pnq").getFullPathName(), {}, false);
     for (int waited = 0; waited < 2000 && processor->withEngineIfFree([] {}); waited += 5)
