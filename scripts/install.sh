@@ -25,7 +25,8 @@ echo "Installed $vst3_dir/TrovWin.vst3 and $vst2_dir/TrovWin.so."
 
 # Each build looks for its instruments beside itself, in a folder named after its file: the
 # demo instrument, made from generated samples by the tests' instrument-file writer, goes
-# into both.
+# into both. A "Demo Tones.pnq" there that is not one this project wrote (the user's edit)
+# is kept as it is.
 testhost="$build/tools/testhost/trov_testhost_artefacts/Release/trov_testhost"
 for folder in "$vst3_dir/TrovWin.instruments" "$vst2_dir/TrovWin.instruments"; do
     mkdir -p "$folder"

@@ -1,8 +1,12 @@
 #include "InstrumentFactory.h"
 
+#include "DemoSamples.h"
 #include "tests/support/PnqWriter.h"
 
+#include <juce_cryptography/juce_cryptography.h>
+
 #include <cmath>
+#include <set>
 
 namespace
 {
@@ -40,32 +44,139 @@ trov::test::PnqGroup toneGroup(const std::string& name, int lowKey, int highKey,
     return group;
 }
 
-bool write(const juce::File& file, const std::string& name,
-           std::vector<trov::test::PnqGroup> groups)
+trov::test::PnqInstrument embeddedInstrument(const std::string& name,
+                                             std::vector<trov::test::PnqGroup> groups)
 {
     trov::test::PnqInstrument instrument;
     instrument.embedded = true;
     instrument.name = name;
     instrument.vendor = "Velmorra";
     instrument.groups = std::move(groups);
-    // Zones after the first that name the same sample play the block already written.
-    bool first = true;
+    // Zones that name a sample already stored play the block written with it.
+    std::set<std::string> stored;
     for (auto& group : instrument.groups)
         for (auto& zone : group.zones)
-        {
-            if (!first)
+            if (!stored.insert(zone.samplePath).second)
                 zone.block.clear();
-            first = false;
-        }
+    return instrument;
+}
+
+bool write(const juce::File& file, const std::string& name,
+           std::vector<trov::test::PnqGroup> groups)
+{
     return file.getParentDirectory().createDirectory() &&
-           trov::test::writePnq(file.getFullPathName().toStdString(), instrument);
+           trov::test::writePnq(file.getFullPathName().toStdString(),
+                                embeddedInstrument(name, std::move(groups)));
+}
+
+// The demo's samples: their root keys and the highest key each plays (the last plays the
+// rest of the keyboard); the engine pitches every key from the nearest root.
+struct DemoZoneSpan
+{
+    int rootKey;
+    int keyHigh;
+    const char* noteName;
+};
+const DemoZoneSpan demoSpans[] = {
+    {36, 41, "C2"}, {48, 53, "C3"}, {60, 65, "C4"}, {72, 77, "C5"}, {84, 127, "C6"}};
+
+struct DemoGroupSound
+{
+    const char* name;
+    DemoTimbre timbre;
+    float attack, decay, sustain, release; // ms, ms, dB, ms
+};
+
+trov::test::PnqGroup demoGroup(const DemoGroupSound& sound, bool active)
+{
+    trov::test::PnqGroup group;
+    group.name = sound.name;
+    // Manual: only the editor's group choice moves the active group, no MIDI event undoes it.
+    group.settings.trigger = GroupTrigger::Manual;
+    group.settings.active = active ? 1 : 0;
+    int keyLow = 0;
+    for (const DemoZoneSpan& span : demoSpans)
+    {
+        const DemoSample sample = makeDemoSample(sound.timbre, span.rootKey);
+        auto& zone = group.zones.emplace_back();
+        zone.samplePath = std::string(sound.name) + " " + span.noteName;
+        zone.block = trov::test::embeddedBlock16(DemoSample::sampleRate, 2, sample.frames);
+        auto& s = zone.settings;
+        s.rootKey = span.rootKey;
+        s.keyLow = keyLow;
+        s.keyHigh = span.keyHigh;
+        s.loopMode = LoopMode::Loop;
+        s.start = 0;
+        s.end = sample.frameCount() - 1;
+        s.loopStart = sample.loopStart;
+        s.loopEnd = sample.loopEnd;
+        s.fineTune = sample.fineTune;
+        s.attack = sound.attack;
+        s.decay = sound.decay;
+        s.sustain = sound.sustain;
+        s.release = sound.release;
+        keyLow = span.keyHigh + 1;
+    }
+    return group;
+}
+
+// Sizes and SHA-256 digests of the demos earlier versions wrote: a file that still matches
+// one was never edited and may be replaced by the current demo. A change to the demo's bytes
+// adds the digest of the demo it replaces here.
+struct DemoFingerprint
+{
+    juce::int64 size;
+    const char* sha256;
+};
+const DemoFingerprint earlierDemos[] = {
+    {90062, "a275dcb7fe78e2ac9e929eb02bc7a09c7437dda240f930ccc6b07bf75266aa87"},
+    {91098, "47771178ca151a168d29992daf36e0efc83899360d98c9e1db4d484287ec14f2"},
+};
+
+bool isEarlierDemo(const juce::File& file)
+{
+    for (const DemoFingerprint& demo : earlierDemos)
+    {
+        juce::MemoryBlock bytes;
+        if (file.getSize() == demo.size && file.loadFileAsData(bytes) &&
+            juce::SHA256(bytes.getData(), bytes.getSize()).toHexString() == demo.sha256)
+            return true;
+    }
+    return false;
+}
+
+bool holdsExactly(const juce::File& file, const trov::test::Bytes& bytes)
+{
+    juce::MemoryBlock existing;
+    return file.getSize() == static_cast<juce::int64>(bytes.size()) &&
+           file.loadFileAsData(existing) && existing.matches(bytes.data(), bytes.size());
 }
 } // namespace
 
-bool writeDemoInstrument(const juce::File& folder)
+const char* const demoInstrumentFileName = "Demo Tones.pnq";
+
+trov::test::Bytes demoInstrumentBytes()
 {
-    return write(folder.getChildFile("Demo Tones.pnq"), "Demo Tones",
-                 {toneGroup("Tones", 0, 127, 0)});
+    const DemoGroupSound tines{"Tines", DemoTimbre::tines, 0.0f, 2500.0f, -12.0f, 400.0f};
+    const DemoGroupSound pad{"Pad", DemoTimbre::pad, 150.0f, 0.0f, 0.0f, 900.0f};
+    return trov::test::makePnq(
+        embeddedInstrument("Demo Tones", {demoGroup(tines, true), demoGroup(pad, false)}));
+}
+
+DemoWriteResult writeDemoInstrument(const juce::File& folder)
+{
+    const juce::File file = folder.getChildFile(demoInstrumentFileName);
+    const trov::test::Bytes bytes = demoInstrumentBytes();
+    if (file.exists())
+    {
+        if (holdsExactly(file, bytes))
+            return DemoWriteResult::unchanged;
+        if (!isEarlierDemo(file))
+            return DemoWriteResult::kept;
+    }
+    return folder.createDirectory() && file.replaceWithData(bytes.data(), bytes.size())
+               ? DemoWriteResult::written
+               : DemoWriteResult::failed;
 }
 
 bool writeCheckInstruments(const juce::File& folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/WavWriter.h"
+
 #include <juce_core/juce_core.h>
 
 /*
@@ -7,8 +9,28 @@
     instrument that the install puts beside the plug-ins, and the set the checks play.
 */
 
-/** "Demo Tones.pnq": one active group of decaying sine tones, embedded. */
-bool writeDemoInstrument(const juce::File& folder);
+/** The demo instrument's file name: the install puts it beside each build of the plug-in. */
+extern const char* const demoInstrumentFileName;
+
+/**
+    "Demo Tones.pnq", embedded: group "Tines" (active) and group "Pad" (inactive, for the
+    editor's group switch), each with five looped stereo samples across the keyboard.
+*/
+trov::test::Bytes demoInstrumentBytes();
+
+enum class DemoWriteResult
+{
+    written,   // the folder had none, or one an earlier version wrote: now the current one
+    unchanged, // the folder already holds exactly the current demo
+    kept,      // the folder holds another file of that name, e.g. the user's edit: left alone
+    failed
+};
+
+/**
+    Writes the demo into the folder unless that would replace a file of its name that this
+    project did not write.
+*/
+DemoWriteResult writeDemoInstrument(const juce::File& folder);
 
 /**
     The checks' set: "Piano 10", "Piano 2", "alto" (names "Piano Ten", "Piano Two", "Alto")

@@ -16,10 +16,12 @@ struct Note
     double length;
 };
 
-// C major arpeggio up and down, then the chord held.
+// C major arpeggio up and down, then the chord held long enough to hear its sustain. Each
+// note ends before the next note of its pitch starts: a note-off releases every sounding note
+// of that pitch, so an overlap would cut the later note short.
 const Note phrase[] = {
-    {60, 0.0, 0.3},  {64, 0.25, 0.3}, {67, 0.5, 0.3}, {72, 0.75, 0.3}, {67, 1.0, 0.3},
-    {64, 1.25, 0.3}, {60, 1.5, 1.0},  {64, 1.5, 1.0}, {67, 1.5, 1.0},
+    {60, 0.0, 0.24},  {64, 0.25, 0.24}, {67, 0.5, 0.24}, {72, 0.75, 0.24}, {67, 1.0, 0.24},
+    {64, 1.25, 0.24}, {60, 1.5, 2.0},   {64, 1.5, 2.0},  {67, 1.5, 2.0},
 };
 
 juce::MidiBuffer eventsForBlock(juce::int64 blockStart, int numSamples)
