@@ -7,6 +7,7 @@
 #include "processor/PluginFiles.h"
 #include "processor/PluginIdentity.h"
 #include "processor/SettingsFileCheck.h"
+#include "processor/SettingsLocation.h"
 
 #include <xmmintrin.h>
 
@@ -78,12 +79,9 @@ CTrov::~CTrov()
 
 void CTrov::openSettings()
 {
+    // The file is named here rather than by JUCE, which would put it straight in the home
+    // folder on Linux.
     juce::PropertiesFile::Options options;
-    options.applicationName = trov::identity::settingsFileName;
-    options.filenameSuffix = trov::identity::settingsFileSuffix;
-    options.folderName = trov::identity::settingsFolderName;
-    options.osxLibrarySubFolder = "Application Support";
-    options.commonToAllUsers = false;
     options.ignoreCaseOfKeyNames = true;
     options.doNotSave = false;
     options.millisecondsBeforeSaving = trov::identity::settingsSaveDelayMilliseconds;
@@ -91,7 +89,7 @@ void CTrov::openSettings()
     options.processLock = nullptr;
     // A file JUCE cannot read safely is set aside; if even that fails, these settings live
     // only in memory rather than let JUCE read the file.
-    const juce::File file = options.getDefaultFile();
+    const juce::File file = trov::settingsfile::location();
     if (trov::settingsfile::setAsideIfUnsafe(file))
         settings = std::make_unique<juce::PropertiesFile>(file, options);
     else

@@ -83,7 +83,8 @@ class R4FftSizes : public ::testing::TestWithParam<std::size_t>
 // Every size the convolvers can ask for: 2B for block sizes 1 .. 4096.
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, R4FftSizes,
                          ::testing::Values(2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096,
-                                           8192));
+                                           8192),
+                         ::testing::PrintToStringParamName());
 
 TEST_P(R4FftSizes, ForwardMatchesDoublePrecisionDft)
 {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 // Pins every bit of a busy render: many voices at interpolating pitches, loops, a sample
 // that ends, envelopes, gain and pan ramps, stealing, the sustain pedal, pitch-bend ramps,
@@ -69,6 +70,12 @@ struct Config
     std::uint64_t audioHash;
     std::uint64_t voiceHash;
 };
+
+// The test listing shows a case by its name rather than by the record's bytes.
+void PrintTo(const Config& config, std::ostream* out)
+{
+    *out << config.name;
+}
 
 // The instrument under test: three groups on three output pairs, four zones.
 class Rig
@@ -393,6 +400,11 @@ struct SoloCase
     bool stereo;
     std::int32_t quality;
 };
+
+void PrintTo(const SoloCase& soloCase, std::ostream* out)
+{
+    *out << soloCase.name;
+}
 
 class SoloVoice
 {

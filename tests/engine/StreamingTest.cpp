@@ -124,7 +124,8 @@ TEST_P(Streaming, InterpolatesAcrossHalvesLikeMemory)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(BufferSizes, Streaming, ::testing::Values(64, 100, 1024));
+INSTANTIATE_TEST_SUITE_P(BufferSizes, Streaming, ::testing::Values(64, 100, 1024),
+                         ::testing::PrintToStringParamName());
 
 TEST(StreamingVoice, RequestsFollowTheHalves)
 {

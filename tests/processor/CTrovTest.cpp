@@ -198,16 +198,12 @@ TEST(ProcessorSettings, AStoredFolderThatExistsReplacesTheDefault)
     ASSERT_TRUE(stored.createDirectory());
     {
         juce::PropertiesFile::Options options;
-        options.applicationName = "pluginsettings";
-        options.filenameSuffix = "dat";
-        options.folderName = "Tolvane Sampler Player";
         options.storageFormat = juce::PropertiesFile::storeAsBinary;
-        juce::PropertiesFile file(options);
+        juce::PropertiesFile file(home.settingsFile(), options);
         // Keys match ignoring case.
         file.setValue("VELMORRA:WOBBET KIT.INSTRUMENTS", stored.getFullPathName());
         ASSERT_TRUE(file.save());
     }
-    ASSERT_TRUE(home.settingsFile().existsAsFile());
 
     CTrov processor;
     EXPECT_EQ(processor.getInstrumentFolder(), stored.getFullPathName());
@@ -240,6 +236,8 @@ TEST(ProcessorSettings, KeysAreComparedIgnoringCaseAndSavedOnDestruction)
         CTrov processor;
         processor.getSettings()->setValue("Missing Folder", "/somewhere");
     }
+    // Under the configuration folder, not straight in the home folder.
+    EXPECT_TRUE(home.settingsFile().existsAsFile());
     CTrov processor;
     EXPECT_EQ(processor.getSettings()->getValue("missing folder"), juce::String("/somewhere"));
 }

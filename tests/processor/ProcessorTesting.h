@@ -9,26 +9,29 @@
 #include <memory>
 #include <string>
 
-/** Points HOME at a fresh folder for the test's lifetime, so the settings file is its own. */
+/**
+    Points HOME, and XDG_CONFIG_HOME inside it, at a fresh folder for the test's lifetime, so
+    the settings file is its own.
+*/
 class TemporaryHome
 {
 public:
     TemporaryHome() : folder(makeUniqueFolder())
     {
-        const char* old = std::getenv("HOME");
-        previous = old != nullptr ? old : "";
         setenv("HOME", folder.getFullPathName().toRawUTF8(), 1);
+        setenv("XDG_CONFIG_HOME", folder.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
     }
 
     ~TemporaryHome()
     {
-        setenv("HOME", previous.toRawUTF8(), 1);
+        previousHome.restore();
+        previousConfigHome.restore();
         folder.deleteRecursively();
     }
 
     juce::File settingsFile() const
     {
-        return folder.getChildFile("Tolvane Sampler Player").getChildFile("pluginsettings.dat");
+        return folder.getChildFile(".config/Tolvane Sampler Player/pluginsettings.dat");
     }
 
     const juce::File folder;
@@ -48,7 +51,31 @@ private:
         return juce::File(pattern);
     }
 
-    juce::String previous;
+    struct SavedVariable
+    {
+        explicit SavedVariable(const char* variableName) : name(variableName)
+        {
+            const char* value = std::getenv(name);
+            wasSet = value != nullptr;
+            previous = wasSet ? value : "";
+        }
+
+        void restore() const
+        {
+            if (wasSet)
+                setenv(name, previous.c_str(), 1);
+            else
+                unsetenv(name);
+        }
+
+        const char* name;
+        bool wasSet = false;
+        std::string previous;
+    };
+
+    // Saved before the constructor's body replaces them.
+    const SavedVariable previousHome{"HOME"};
+    const SavedVariable previousConfigHome{"XDG_CONFIG_HOME"};
 };
 
 /**

@@ -1,5 +1,6 @@
 #include "HostSettings.h"
 
+#include "processor/SettingsLocation.h"
 #include "processor/TextConversion.h"
 
 #include <cstdlib>
@@ -8,43 +9,52 @@
 void useInstrumentFolder(const juce::File& folder)
 {
     juce::PropertiesFile::Options options;
-    options.applicationName = "pluginsettings";
-    options.filenameSuffix = "dat";
-    options.folderName = "Tolvane Sampler Player";
     options.storageFormat = juce::PropertiesFile::storeAsBinary;
-    juce::PropertiesFile settings(options);
+    juce::PropertiesFile settings(trov::settingsfile::location(), options);
     settings.setValue("Velmorra:Wobbet Kit.instruments", folder.getFullPathName());
     settings.save();
 }
 
+TemporaryHome::SavedVariable::SavedVariable(const char* variableName) : name(variableName)
+{
+    const char* current = std::getenv(name);
+    wasSet = current != nullptr;
+    if (wasSet)
+        value = trov::text::fromCString(current);
+}
+
+void TemporaryHome::SavedVariable::restore() const
+{
+    if (wasSet)
+        setenv(name, value.toRawUTF8(), 1);
+    else
+        unsetenv(name);
+}
+
 TemporaryHome::TemporaryHome()
 {
-    const char* current = std::getenv("HOME");
-    hadHome = current != nullptr;
-    if (hadHome)
-        previousHome = trov::text::fromCString(current);
-    // Without XAUTHORITY, X clients look for the display's cookie under HOME: keep the
-    // user's.
-    if (hadHome && std::getenv("XAUTHORITY") == nullptr)
-        setenv("XAUTHORITY", (previousHome + "/.Xauthority").toRawUTF8(), 1);
-
     // mkdtemp makes the folder atomically: two hosts running at once never share one.
     std::string pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
                               .getChildFile("trov_testhost-home-XXXXXX")
                               .getFullPathName()
                               .toStdString();
-    if (mkdtemp(pattern.data()) != nullptr)
-        home = juce::File(trov::text::fromCString(pattern.c_str()));
-    if (isReady())
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    if (mkdtemp(pattern.data()) == nullptr)
+        return;
+    home = juce::File(trov::text::fromCString(pattern.c_str()));
+
+    // Without XAUTHORITY, X clients look for the display's cookie under HOME: keep the
+    // user's.
+    if (previousHome.wasSet && std::getenv("XAUTHORITY") == nullptr)
+        setenv("XAUTHORITY", (previousHome.value + "/.Xauthority").toRawUTF8(), 1);
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv("XDG_CONFIG_HOME", home.getChildFile(".config").getFullPathName().toRawUTF8(), 1);
 }
 
 TemporaryHome::~TemporaryHome()
 {
-    if (hadHome)
-        setenv("HOME", previousHome.toRawUTF8(), 1);
-    else
-        unsetenv("HOME");
-    if (isReady())
-        home.deleteRecursively();
+    if (!isReady())
+        return;
+    previousHome.restore();
+    previousConfigHome.restore();
+    home.deleteRecursively();
 }

@@ -1,14 +1,15 @@
 // A headless host for the TrovWin plug-ins.
 //
 //   trov_testhost check --vst3=PATH --vst2=PATH
-//       Writes a set of instruments, makes them the plug-ins' instrument folder (in the
-//       settings file under HOME), loads both builds through JUCE's hosting and the VST2
-//       library by hand, runs the checks (the editors' among them, under X) and exits with
-//       the number of failures.
+//       In a temporary home of its own (HOME and XDG_CONFIG_HOME, deleted afterwards),
+//       writes a set of instruments, makes them the plug-ins' instrument folder, loads both
+//       builds through JUCE's hosting and the VST2 library by hand, runs the checks (the
+//       editors' among them, under X) and exits with the number of failures.
 //   trov_testhost render --plugin=PATH --out=FILE.wav
 //       Plays a short MIDI phrase through the plug-in and writes its first output pair.
 //   trov_testhost make-demo --folder=DIR
-//       Writes the demo instrument, made from generated samples, into the folder.
+//       Writes the demo instrument, made from generated samples, into the folder, unless a
+//       file of its name there is not one this project wrote (a user's edit is kept).
 //   trov_testhost screenshot --plugin=PATH --out=FILE.png [--program=N] [--folder=DIR]
 //       Opens the plug-in's editor on an instrument folder (the checks' instruments when none
 //       is given), in a temporary home, and writes what it shows to a PNG file. Needs X.
@@ -150,23 +151,40 @@ std::optional<juce::MemoryBlock> readInputFile(const juce::String& option, const
 int runMakeDemo(const Options& options)
 {
     const juce::File folder = fileFor(options.at("--folder"));
-    if (!writeDemoInstrument(folder))
+    const juce::String path = folder.getChildFile(demoInstrumentFileName).getFullPathName();
+    switch (writeDemoInstrument(folder))
     {
-        std::cerr << "cannot write the demo instrument into " << folder.getFullPathName() << "\n";
-        return 1;
+    case DemoWriteResult::written:
+        std::cout << "Wrote " << path << "\n";
+        return 0;
+    case DemoWriteResult::unchanged:
+        std::cout << path << " is up to date\n";
+        return 0;
+    case DemoWriteResult::kept:
+        std::cout << "Kept " << path << ": it is not a demo this project wrote\n";
+        return 0;
+    case DemoWriteResult::failed:
+        break;
     }
-    std::cout << "Wrote " << folder.getChildFile("Demo Tones.pnq").getFullPathName() << "\n";
-    return 0;
+    std::cerr << "cannot write the demo instrument into " << folder.getFullPathName() << "\n";
+    return 1;
 }
 
 int runChecks(const Options& options)
 {
     const juce::String vst3 = vst3BundleFor(options.at("--vst3"));
     const juce::String vst2 = fileFor(options.at("--vst2")).getFullPathName();
+    // The instruments, the settings file and whatever the plug-ins write go into a home of
+    // the check's own: a run by hand leaves the user's folders and settings as they were.
+    const TemporaryHome temporaryHome;
+    if (!temporaryHome.isReady())
+    {
+        std::cerr << "cannot make a temporary home folder\n";
+        return 1;
+    }
+    const juce::File& home = temporaryHome.folder();
     CheckLog log;
-    const juce::File home = juce::File::getSpecialLocation(juce::File::userHomeDirectory);
     const juce::File folder = home.getChildFile("check-instruments");
-    folder.deleteRecursively();
     log.check(writeCheckInstruments(folder), "instruments written to " + folder.getFullPathName());
     useInstrumentFolder(folder);
 
