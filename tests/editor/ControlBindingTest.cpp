@@ -1,6 +1,8 @@
 #include "editor/ControlBinding.h"
 #include "engine/LookupTables.h"
+#include "processor/TextConversion.h"
 #include "tests/engine/EngineTesting.h"
+#include "tests/engine/RecordingDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +22,6 @@ using cb::GroupList;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinity = std::numeric_limits<double>::infinity();
-
-class CountingDelegate : public PNQDelegate
-{
-public:
-    bool loadProgress(float, const char*, const char*) override { return true; }
-    void activeGroupsChanged() override { ++groupChanges; }
-    void locateMissingSample(const char*, char*) override {}
-    void parametersChanged() override { ++parameterChanges; }
-
-    int groupChanges = 0;
-    int parameterChanges = 0;
-};
 
 /** Four groups "A" to "D", none active, "B" current; a delegate that counts notifications. */
 class ControlBindingTest : public enginetest::EngineFixture
@@ -64,7 +54,7 @@ protected:
         return indices;
     }
 
-    CountingDelegate delegate;
+    RecordingDelegate delegate;
 };
 
 // --- Knobs and faders ---------------------------------------------------------------------
@@ -547,12 +537,12 @@ TEST_F(ControlBindingTest, AllNotesOffReleasesEveryVoiceFast)
 TEST_F(ControlBindingTest, LabelsShowNamesByteForByteOrDecoded)
 {
     engine.name = "Caf\xe9";
-    EXPECT_EQ(cb::getLabelText(engine, 1), juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
+    EXPECT_EQ(cb::getLabelText(engine, 1), trov::text::fromBytes("Caf\xc3\xa9"));
     engine.name = "\xc3\xa9";
     EXPECT_EQ(cb::getLabelText(engine, 1)->length(), 2);
 
     group(1)->name = "Gr\xfcn";
-    EXPECT_EQ(cb::getLabelText(engine, 2), juce::String(juce::CharPointer_UTF8("Gr\xc3\xbcn")));
+    EXPECT_EQ(cb::getLabelText(engine, 2), trov::text::fromBytes("Gr\xc3\xbcn"));
 
     // Active groups in group order, not activation order; names decoded as UTF-8.
     group(0)->name = "\xc3\x84";
@@ -560,7 +550,7 @@ TEST_F(ControlBindingTest, LabelsShowNamesByteForByteOrDecoded)
     engine.activateGroup(group(2));
     engine.activateGroup(group(0));
     const juce::String active = *cb::getLabelText(engine, 3);
-    EXPECT_TRUE(active.startsWith(juce::String(juce::CharPointer_UTF8("\xc3\x84 C"))));
+    EXPECT_TRUE(active.startsWith(trov::text::fromBytes("\xc3\x84 C")));
     EXPECT_TRUE(active.endsWith(" "));
     EXPECT_EQ(active.length(), 2 + 4);
 

@@ -1,6 +1,7 @@
 #include "editor/LayoutXml.h"
 #include "editor/LayoutXmlGuard.h"
 #include "engine/DefaultLayout.h"
+#include "processor/TextConversion.h"
 #include "tests/editor/LayoutTesting.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -258,7 +259,7 @@ TEST(LayoutXmlTest, WidgetKeyRules)
          [](auto& w)
          {
              EXPECT_EQ(w.fontName, "Serif");
-             EXPECT_EQ(w.text, juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9 & Bar")));
+             EXPECT_EQ(w.text, trov::text::fromBytes("Caf\xc3\xa9 & Bar"));
              EXPECT_EQ(w.justification, 36);
          }},
         {"<knob 9=\"-1\"/>", [](auto& w) { EXPECT_FALSE(w.groupMask); }},
@@ -450,8 +451,7 @@ TEST(LayoutXmlTest, NestingBoundFollowsTheParser)
         {"<player><a\xc3\xa9><a/></a></player>", 5},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(boundNestingDepth(juce::String(juce::CharPointer_UTF8(c.text.c_str()))), c.depth)
-            << c.text;
+        EXPECT_EQ(boundNestingDepth(trov::text::fromBytes(c.text)), c.depth) << c.text;
 
     // Nesting hidden where the scanner cannot see the parser's structure is still bounded.
     for (const std::string& hidden :
@@ -474,7 +474,7 @@ TEST(LayoutXmlTest, EngineBytesAreLatin1UpToTheFirstZero)
     const LayoutReading reading = readLayoutXmlBytes(bytes);
     ASSERT_TRUE(reading.layout);
     ASSERT_EQ(reading.layout->widgets.size(), 1u);
-    EXPECT_EQ(reading.layout->widgets[0].text, juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9")));
+    EXPECT_EQ(reading.layout->widgets[0].text, trov::text::fromBytes("Caf\xc3\xa9"));
 }
 
 TEST(LayoutXmlTest, ComboChoiceListsByCode)

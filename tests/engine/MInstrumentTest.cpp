@@ -2,6 +2,7 @@
 #include "engine/LookupTables.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
+#include "tests/engine/RecordingDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,6 @@
 
 namespace
 {
-class RecordingDelegate : public PNQDelegate
-{
-public:
-    bool loadProgress(float, const char*, const char*) override { return true; }
-    void activeGroupsChanged() override { ++groupChanges; }
-    void locateMissingSample(const char*, char*) override {}
-    void parametersChanged() override { ++parameterChanges; }
-
-    int groupChanges = 0;
-    int parameterChanges = 0;
-};
 
 TEST(MInstrument, StartsWithOneActiveCurrentDefaultGroupAndItsVoicePool)
 {
