@@ -2,7 +2,7 @@
 
 #include "effects/Convolver.h"
 #include "effects/OnePoleLowPass.h"
-#include "engine/RelaxedField.h"
+#include "core/RelaxedField.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

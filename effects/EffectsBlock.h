@@ -3,7 +3,7 @@
 #include "effects/AmpChannel.h"
 #include "effects/StereoChorus.h"
 #include "effects/StereoDelay.h"
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

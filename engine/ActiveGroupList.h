@@ -1,6 +1,7 @@
 #pragma once
 
-#include <atomic>
+#include "core/SpinLock.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -34,16 +35,6 @@ public:
     std::size_t copyTo(MGroup** destination, std::size_t maxCount) const;
 
 private:
-    class SpinLock
-    {
-    public:
-        explicit SpinLock(std::atomic_flag& f);
-        ~SpinLock();
-
-    private:
-        std::atomic_flag& flag;
-    };
-
-    mutable std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    mutable SpinLock busy;
     std::vector<MGroup*> groups;
 };

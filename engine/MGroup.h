@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 
 #include <cstddef>
 #include <cstdint>

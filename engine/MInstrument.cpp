@@ -5,7 +5,7 @@
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
-#include "engine/ValueLimits.h"
+#include "core/PanLaw.h"
 #include "platform/Clock.h"
 
 #include <algorithm>

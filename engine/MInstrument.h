@@ -2,11 +2,11 @@
 
 #include "effects/EffectsBlock.h"
 #include "engine/ActiveGroupList.h"
-#include "engine/BiquadDesign.h"
+#include "core/BiquadDesign.h"
 #include "engine/MLFO.h"
 #include "engine/MidiEvent.h"
 #include "engine/PNQDelegate.h"
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 #include "engine/StreamingThread.h"
 #include "engine/VoiceRun.h"
 

@@ -1,6 +1,6 @@
 #include "engine/MLFO.h"
 
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RelaxedField.h"
+#include "core/RelaxedField.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
 #include "engine/MZone.h"
-#include "engine/ValueLimits.h"
+#include "core/ValueLimits.h"
 #include "engine/VoiceSteps.h"
 
 #include <cmath>

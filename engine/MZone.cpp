@@ -5,7 +5,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MWaveFile.h"
-#include "engine/ValueLimits.h"
+#include "core/ValueLimits.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "engine/FrameSource.h"
-#include "engine/RelaxedField.h"
-#include "engine/SettingsRecords.h"
+#include "core/RelaxedField.h"
+#include "core/SettingsRecords.h"
 
 #include <cstdint>
 #include <cstdio>

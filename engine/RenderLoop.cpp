@@ -3,7 +3,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
-#include "engine/ValueLimits.h"
+#include "core/PanLaw.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 #include "processor/HostStateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

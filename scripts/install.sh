@@ -12,7 +12,7 @@ build="$root/build-release"
 scripts/install-deps.sh
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -L 'engine|effects|platform'
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -L 'core|engine|effects|platform'
 
 artefacts="$build/plugin/TrovWin_artefacts/Release"
 vst3_dir="$HOME/.vst3"

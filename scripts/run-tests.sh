@@ -42,12 +42,12 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 configure_and_build_tests build-asan -DTROV_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     xvfb-run -a ctest --test-dir build-asan --output-on-failure -j"$jobs" \
-    -L 'engine|effects|platform|processor|editor'
+    -L 'core|engine|effects|platform|processor|editor'
 
 echo "== ThreadSanitizer"
 configure_and_build_tests build-tsan -DTROV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    xvfb-run -a ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'engine|processor|editor'
+    xvfb-run -a ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'core|engine|processor|editor'
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     echo "== fuzz targets (${fuzz_seconds} s each)"

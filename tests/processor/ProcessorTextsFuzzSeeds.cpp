@@ -1,6 +1,6 @@
 // Writes the seed corpus of the processor-texts fuzz target when TROV_FUZZ_CORPUS_DIR names a
 // folder (scripts/run-fuzzers.sh sets it); skipped otherwise.
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 #include "tests/support/PnqWriter.h"
 #include "tests/support/WavWriter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/DefaultLayout.h"
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 #include "tests/support/WavWriter.h"
 
 #include <cstddef>

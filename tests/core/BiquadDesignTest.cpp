@@ -1,4 +1,4 @@
-#include "engine/BiquadDesign.h"
+#include "core/BiquadDesign.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/RelaxedField.h"
-#include "engine/ValueLimits.h"
+#include "core/RelaxedField.h"
+#include "core/ValueLimits.h"
 
 #include <cstdint>
 

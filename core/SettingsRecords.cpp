@@ -1,4 +1,4 @@
-#include "engine/SettingsRecords.h"
+#include "core/SettingsRecords.h"
 
 #include <cstring>
 

@@ -1,0 +1,205 @@
+#include "core/AliveToken.h"
+#include "core/ChangeCounter.h"
+#include "core/Mailbox.h"
+#include "core/SpinLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// A value whose parts must always agree: a reader that sees a mix of two posts finds it.
+struct Coefficients
+{
+    std::uint64_t serial;
+    float values[7];
+
+    static Coefficients make(std::uint64_t serial)
+    {
+        Coefficients c{serial, {}};
+        for (float& v : c.values)
+            v = static_cast<float>(serial);
+        return c;
+    }
+
+    bool consistent() const
+    {
+        for (float v : values)
+            if (v != static_cast<float>(serial))
+                return false;
+        return true;
+    }
+};
+} // namespace
+
+TEST(Mailbox, ReaderTakesTheNewestValueOnceAndNothingBeforeAPost)
+{
+    Mailbox<int> box(5);
+    int value = 0;
+    EXPECT_FALSE(box.take(value));
+    EXPECT_EQ(value, 0);
+
+    box.post(1);
+    box.post(2);
+    EXPECT_TRUE(box.hasMail());
+    ASSERT_TRUE(box.take(value));
+    EXPECT_EQ(value, 2);
+    EXPECT_FALSE(box.take(value));
+    EXPECT_FALSE(box.hasMail());
+
+    box.post(3);
+    ASSERT_TRUE(box.take(value));
+    EXPECT_EQ(value, 3);
+}
+
+TEST(Mailbox, ConcurrentWritersNeverHandTheReaderAMixedValue)
+{
+    Mailbox<Coefficients> box(Coefficients::make(0));
+    constexpr int writers = 3;
+    constexpr std::uint64_t postsEach = 20000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back(
+            [&, w]
+            {
+                for (std::uint64_t i = 1; i <= postsEach; ++i)
+                    box.post(Coefficients::make(i * writers + static_cast<std::uint64_t>(w)));
+                finished.fetch_add(1);
+            });
+
+    std::uint64_t takes = 0;
+    std::uint64_t newestFromEach[writers] = {};
+    Coefficients seen{};
+    auto check = [&]
+    {
+        ASSERT_TRUE(seen.consistent()) << "serial " << seen.serial;
+        const auto writer = seen.serial % writers;
+        // One writer's values arrive in the order it posted them.
+        EXPECT_GT(seen.serial, newestFromEach[writer]);
+        newestFromEach[writer] = seen.serial;
+        ++takes;
+    };
+    while (finished.load() < writers)
+        if (box.take(seen))
+            check();
+    if (box.take(seen))
+        check();
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_GT(takes, 0u);
+    // All posts were made before the last take: the reader ends on a writer's last value.
+    EXPECT_GE(seen.serial, postsEach * writers);
+}
+
+TEST(ChangeCounter, FirstTakeDerivesAndEveryLaterChangeIsSeenOnce)
+{
+    ChangeCounter changes;
+    EXPECT_TRUE(changes.takeChange());
+    EXPECT_FALSE(changes.takeChange());
+    changes.markChanged();
+    changes.markChanged();
+    EXPECT_TRUE(changes.takeChange());
+    EXPECT_FALSE(changes.takeChange());
+    changes.forceChange();
+    EXPECT_TRUE(changes.takeChange());
+}
+
+TEST(ChangeCounter, OwnerNeverKeepsAResultOlderThanTheNewestChange)
+{
+    // The writer stores a value, then marks; the owner derives its copy after every take.
+    ChangeCounter changes;
+    std::atomic<int> source{0};
+    int derived = -1;
+    constexpr int last = 50000;
+    std::thread writer(
+        [&]
+        {
+            for (int i = 1; i <= last; ++i)
+            {
+                source.store(i, std::memory_order_relaxed);
+                changes.markChanged();
+            }
+        });
+    while (derived != last)
+    {
+        if (changes.takeChange())
+        {
+            const int now = source.load(std::memory_order_relaxed);
+            EXPECT_GE(now, derived);
+            derived = now;
+        }
+    }
+    writer.join();
+    // The last value may have been read before its own mark landed: that take is still due.
+    changes.takeChange();
+    EXPECT_FALSE(changes.takeChange());
+}
+
+TEST(SpinLock, KeepsEveryIncrementOfFourThreads)
+{
+    SpinLock lock;
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 50000; ++i)
+                {
+                    const std::lock_guard<SpinLock> guard(lock);
+                    ++counter;
+                }
+            });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(counter, 200000);
+
+    ASSERT_TRUE(lock.try_lock());
+    EXPECT_FALSE(lock.try_lock());
+    lock.unlock();
+}
+
+TEST(AliveToken, WorkRunsWhileAliveAndNeverAfterTheEnd)
+{
+    auto token = std::make_unique<AliveToken>();
+    const AliveToken::Watch watch = token->watch();
+    int runs = 0;
+    EXPECT_TRUE(watch.ifAlive([&] { ++runs; }));
+    EXPECT_TRUE(watch.isAlive());
+
+    token.reset(); // the owner's destruction ends the token; the watch outlives it
+    EXPECT_FALSE(watch.ifAlive([&] { ++runs; }));
+    EXPECT_FALSE(watch.isAlive());
+    EXPECT_EQ(runs, 1);
+}
+
+TEST(AliveToken, EndWaitsForWorkThatAlreadyStarted)
+{
+    AliveToken token;
+    const AliveToken::Watch watch = token.watch();
+    std::atomic<bool> started{false};
+    std::atomic<bool> workDone{false};
+    std::thread worker(
+        [&]
+        {
+            watch.ifAlive(
+                [&]
+                {
+                    started = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    workDone = true;
+                });
+        });
+    while (!started)
+        std::this_thread::yield();
+    token.end();
+    EXPECT_TRUE(workDone.load());
+    worker.join();
+}
