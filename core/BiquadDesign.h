@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/RelaxedField.h"
 #include "core/ValueLimits.h"
 
 #include <cstdint>
@@ -32,13 +31,14 @@ bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency
                                double q, double gainDb);
 
 /**
-    One channel of the master filter: coefficients and direct-form-I history. The
-    coefficients are rewritten by other threads while the audio thread filters, one whole
-    value at a time.
+    One channel of the master filter: coefficients and direct-form-I history, both owned by
+    the thread that filters. Other threads never write the coefficients: they mark the
+    settings changed and the filtering thread designs anew, so it never filters with half of
+    one design and half of another.
 */
 struct BiquadState
 {
-    RelaxedField<float> b0{0.0f}, b1{0.0f}, b2{0.0f}, a1{0.0f}, a2{0.0f};
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
 
     void setCoefficients(const float c[5])

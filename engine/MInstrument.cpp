@@ -1,11 +1,11 @@
 #include "engine/MInstrument.h"
 
+#include "core/PanLaw.h"
 #include "engine/DefaultLayout.h"
 #include "engine/LookupTables.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MVoice.h"
-#include "core/PanLaw.h"
 #include "platform/Clock.h"
 
 #include <algorithm>
@@ -259,10 +259,8 @@ void MInstrument::updateDerivedParameters()
     panGainLeft = pan.left;
     panGainRight = pan.right;
 
-    lfo.setFrequency(settings.lfoRate);
-    lfo.setWaveform(settings.lfoShape);
-    if (isMasterFilterOn())
-        designMasterFilter();
+    lfoChanges.markChanged();
+    masterFilterChanges.markChanged();
     effects.setParameters(settings);
 
     if (delegate != nullptr)
@@ -273,6 +271,20 @@ bool MInstrument::isMasterFilterOn() const
 {
     const std::int32_t type = settings.filterType;
     return type > FilterType::None && type - 1 <= BiquadType::HighShelf;
+}
+
+void MInstrument::applyLfoChanges()
+{
+    if (!lfoChanges.takeChange())
+        return;
+    lfo.setFrequency(settings.lfoRate);
+    lfo.setWaveform(settings.lfoShape);
+}
+
+void MInstrument::applyMasterFilterChanges()
+{
+    if (masterFilterChanges.takeChange() && isMasterFilterOn())
+        designMasterFilter();
 }
 
 void MInstrument::designMasterFilter()

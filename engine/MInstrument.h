@@ -1,12 +1,13 @@
 #pragma once
 
+#include "core/BiquadDesign.h"
+#include "core/ChangeCounter.h"
+#include "core/SettingsRecords.h"
 #include "effects/EffectsBlock.h"
 #include "engine/ActiveGroupList.h"
-#include "core/BiquadDesign.h"
 #include "engine/MLFO.h"
 #include "engine/MidiEvent.h"
 #include "engine/PNQDelegate.h"
-#include "core/SettingsRecords.h"
 #include "engine/StreamingThread.h"
 #include "engine/VoiceRun.h"
 
@@ -99,6 +100,12 @@ public:
     float getLfoPitchAmount() const { return lfoValue * settings.lfoDepth; }
     /** True when the master filter runs: a FilterType that names a design. */
     bool isMasterFilterOn() const;
+    /** The audio thread, before each run: designs the master filter anew when its settings or
+        the sample rate changed since the last run. The only place that designs it, so no
+        two threads ever design it at once and no run filters with a mixed design. */
+    void applyMasterFilterChanges();
+    /** The audio thread, before each run: takes the LFO's rate and shape when they changed. */
+    void applyLfoChanges();
 
     // MIDI: queued by the audio thread (host events) and the message thread (the editor),
     // dispatched sample by sample inside render.
@@ -169,8 +176,11 @@ public:
     PNQDelegate* delegate = nullptr;
     MLFO lfo;
     float lfoValue = 0.0f;
+    // Designed and used by the audio thread only; other threads mark the changes.
     BiquadState masterFilterLeft;
     BiquadState masterFilterRight;
+    ChangeCounter masterFilterChanges;
+    ChangeCounter lfoChanges;
     EffectsBlock effects;
     RelaxedField<float> hostTempo{120.0f};
     RelaxedField<std::int32_t> timeSigDenominator{4};

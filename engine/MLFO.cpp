@@ -6,7 +6,7 @@
 
 namespace
 {
-void fillTriangle(RelaxedField<float>* table)
+void fillTriangle(float* table)
 {
     for (int a = 0; a < 64; ++a)
     {
@@ -18,21 +18,21 @@ void fillTriangle(RelaxedField<float>* table)
     table[256] = 0.0f;
 }
 
-void fillSine(RelaxedField<float>* table)
+void fillSine(float* table)
 {
     const float pi = 4.0f * std::atan(1.0f);
     for (int i = 0; i <= 256; ++i)
         table[i] = std::sin(static_cast<float>(i) / 256.0f * 2.0f * pi);
 }
 
-void fillSaw(RelaxedField<float>* table)
+void fillSaw(float* table)
 {
     for (int i = 0; i < 256; ++i)
         table[i] = static_cast<float>(i) / 255.0f * 2.0f - 1.0f;
     table[256] = -1.0f;
 }
 
-void fillSquare(RelaxedField<float>* table)
+void fillSquare(float* table)
 {
     for (int i = 0; i < 256; ++i)
         table[i] = i < 128 ? 1.0f : -1.0f;
@@ -45,7 +45,7 @@ float exponentRise(int k)
     return static_cast<float>((std::exp(k / 128.0) - 1.0) / eMinusOne * 2.0 - 1.0);
 }
 
-void fillExponent(RelaxedField<float>* table)
+void fillExponent(float* table)
 {
     for (int b = 0; b < 128; ++b)
     {
@@ -66,7 +66,7 @@ void MLFO::setWaveform(std::int32_t shape)
 {
     // The engine sets the shape at every settings change: rebuilding an unchanged table
     // would only make the audio thread read entries that are being rewritten.
-    if (shape == currentShape.load())
+    if (shape == currentShape)
         return;
     if (shape >= LfoShape::Triangle && shape <= LfoShape::Exponent)
         currentShape = shape;

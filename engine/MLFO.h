@@ -34,11 +34,12 @@ public:
     float tableEntry(int index) const { return table[index]; }
 
 private:
-    // Shape, rate and increment are rewritten by other threads while the audio thread ticks:
-    // each entry is one whole 32-bit value, so a tick sees old or new values, never torn ones.
+    // The sample rate is set by whichever thread changes it; the table, the shape and the
+    // increment belong to the thread that ticks (the engine applies rate and shape changes on
+    // the audio thread), so a tick never reads a table half rebuilt.
     RelaxedField<float> sampleRate{44100.0f};
     std::uint32_t phase = 0;
-    RelaxedField<std::uint32_t> increment{0u};
-    RelaxedField<float> table[257] = {};
-    RelaxedField<std::int32_t> currentShape{0};
+    std::uint32_t increment = 0;
+    float table[257] = {};
+    std::int32_t currentShape = 0;
 };

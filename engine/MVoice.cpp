@@ -1,11 +1,11 @@
 #include "engine/MVoice.h"
 
+#include "core/ValueLimits.h"
 #include "engine/LookupTables.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
 #include "engine/MZone.h"
-#include "core/ValueLimits.h"
 #include "engine/VoiceSteps.h"
 
 #include <cmath>
@@ -96,8 +96,9 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
     velocityGain = zone->settings.ignoreVelocity != 0
                        ? 1.0f
                        : decibelsToGain(valuelimits::limitDecibels(level));
-    gainLeft = zone->panLeft * zone->outputGain * velocityGain;
-    gainRight = zone->panRight * zone->outputGain * velocityGain;
+    const ZoneCoefficients& zoneValues = zone->coefficients();
+    gainLeft = zoneValues.panLeft * zoneValues.outputGain * velocityGain;
+    gainRight = zoneValues.panRight * zoneValues.outputGain * velocityGain;
 
     const float tune = zone->group != nullptr ? zone->group->settings.tune.load() : 0.0f;
     float semitones = (tune * 100.0f + zone->settings.fineTune) / 100.0f;
@@ -193,9 +194,10 @@ std::int32_t MVoice::renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t
 
 void MVoice::updateEnvelope()
 {
-    const float release = zone->releaseCoefficient;
+    const ZoneCoefficients& zoneValues = zone->coefficients();
+    const float release = zoneValues.release;
     const voicesteps::EnvelopeCoefficients coefficients{
-        zone->attackCoefficient, zone->decayCoefficient, zone->sustainLevel, release,
+        zoneValues.attack, zoneValues.decay, zoneValues.sustainLevel, release,
         (stealing || fastReleasing) ? fastReleaseCoefficient : release};
     bool stillAttacking = attacking;
     const bool runOut = voicesteps::stepEnvelope(envelope, releasing, stillAttacking, coefficients);

@@ -1,11 +1,11 @@
 #include "engine/MZone.h"
 
+#include "core/ValueLimits.h"
 #include "engine/MEmbeddedSoundFile.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MWaveFile.h"
-#include "core/ValueLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -463,7 +463,7 @@ FrameSource MZone::getFrameSource() const
     return source;
 }
 
-void MZone::updateCoefficients()
+void MZone::deriveCoefficients()
 {
     const GroupSettings* groupSettings = group != nullptr ? &group->settings : nullptr;
     const float attackScale = groupSettings != nullptr ? groupSettings->attackScale.load() : 1.0f;
@@ -486,24 +486,24 @@ void MZone::updateCoefficients()
     if (release <= 0.0f && settings.loopMode != LoopMode::OneShot)
         release = 1.0f;
 
-    attackCoefficient = stageCoefficient(attack, sampleRate, 1.0f);
-    decayCoefficient = stageCoefficient(decay, sampleRate, 0.0f);
-    releaseCoefficient = stageCoefficient(release, sampleRate, 0.0f);
-    sustainLevel = decibelsToLinear(sustainDecibels);
+    derived.attack = stageCoefficient(attack, sampleRate, 1.0f);
+    derived.decay = stageCoefficient(decay, sampleRate, 0.0f);
+    derived.release = stageCoefficient(release, sampleRate, 0.0f);
+    derived.sustainLevel = decibelsToLinear(sustainDecibels);
 
     // Gains and pans come raw from files and hosts: a value that is not a number counts as
     // 0 dB or the centre, and no level gives a gain beyond the engine's maximum.
     const float zoneGain = valuelimits::limitDecibels(settings.gain);
     if (groupSettings == nullptr)
-        outputGain = decibelsToLinear(zoneGain);
+        derived.outputGain = decibelsToLinear(zoneGain);
     else if (groupGain <= groupMuteDecibels)
-        outputGain = 0.0f;
+        derived.outputGain = 0.0f;
     else
-        outputGain = decibelsToLinear(
+        derived.outputGain = decibelsToLinear(
             valuelimits::limitDecibels(valuelimits::limitDecibels(groupGain) + zoneGain));
 
     const float pan = valuelimits::limitPan(valuelimits::numberOrZero(settings.pan) +
                                             valuelimits::numberOrZero(groupPan));
-    panLeft = pan <= 0.0f ? 1.0f : 1.0f - pan;
-    panRight = pan <= 0.0f ? 1.0f + pan : 1.0f;
+    derived.panLeft = pan <= 0.0f ? 1.0f : 1.0f - pan;
+    derived.panRight = pan <= 0.0f ? 1.0f + pan : 1.0f;
 }

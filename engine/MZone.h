@@ -1,8 +1,9 @@
 #pragma once
 
-#include "engine/FrameSource.h"
+#include "core/ChangeCounter.h"
 #include "core/RelaxedField.h"
 #include "core/SettingsRecords.h"
+#include "engine/FrameSource.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,18 @@
 class MGroup;
 class MInstrument;
 class MSoundFile;
+
+/** What a zone's voices apply at every step, derived from the zone's and its group's settings. */
+struct ZoneCoefficients
+{
+    float attack = 1.0f;
+    float decay = 0.0f;
+    float release = 0.0f;
+    float sustainLevel = 1.0f;
+    float panLeft = 1.0f;
+    float panRight = 1.0f;
+    float outputGain = 1.0f;
+};
 
 /**
     One sample of an instrument, mapped to a range of notes and velocities inside one group:
@@ -26,8 +39,8 @@ class MSoundFile;
 
     The load (loader thread) creates, opens and validates a zone; afterwards the audio thread
     reads its memory and coefficients, and the streaming thread reads blocks through
-    readLooped. Coefficients are recomputed by whichever thread changes a group setting, each
-    one written whole.
+    readLooped. A thread that changes a setting marks the coefficients changed; the audio
+    thread derives them anew before it next reads them.
 */
 class MZone
 {
@@ -65,8 +78,23 @@ public:
     */
     void validatePoints();
 
-    /** Recomputes the envelope, gain and pan coefficients from the settings and the group. */
-    void updateCoefficients();
+    /**
+        Tells the zone that its settings, its group's or the sample rate changed. Any thread;
+        the coefficients are derived anew by the next coefficients() call.
+    */
+    void updateCoefficients() { coefficientChanges.markChanged(); }
+
+    /**
+        The envelope, gain and pan coefficients of the current settings. The audio thread's
+        (and a single-threaded caller's): it derives them when a change was marked, so the
+        voices always read one whole set, derived by one thread.
+    */
+    const ZoneCoefficients& coefficients()
+    {
+        if (coefficientChanges.takeChange())
+            deriveCoefficients();
+        return derived;
+    }
 
     /**
         One frame of memory as two floats; an index past the memory gives the last frame, a
@@ -119,19 +147,11 @@ public:
     // Stored settings first: the load reads the record over it.
     ZoneSettings settings;
 
-    // Per-sample coefficients, read by the voices at every step.
-    RelaxedField<float> attackCoefficient{1.0f};
-    RelaxedField<float> decayCoefficient{0.0f};
-    RelaxedField<float> releaseCoefficient{0.0f};
-    RelaxedField<float> sustainLevel{1.0f};
-    RelaxedField<float> panLeft{1.0f};
-    RelaxedField<float> panRight{1.0f};
-    RelaxedField<float> outputGain{1.0f};
-
     MInstrument& instrument;
     MGroup* group = nullptr; // set by MGroup::addZone
 
 private:
+    void deriveCoefficients();
     void takeDefaultsFromFile();
     void clampPoints();
     bool reopenReader();
@@ -161,4 +181,6 @@ private:
     // start. Only the last crossfadeFrames frames hold sample data.
     float crossfade[maxCrossfadeFrames * maxChannels] = {};
     std::uint64_t crossfadeFrames = 0;
+    ChangeCounter coefficientChanges;
+    ZoneCoefficients derived; // coefficients()'s thread only
 };

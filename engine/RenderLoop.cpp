@@ -1,9 +1,9 @@
+#include "core/PanLaw.h"
 #include "engine/LookupTables.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
-#include "core/PanLaw.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +84,8 @@ void MInstrument::render(float* const* channels, std::int32_t numChannels, std::
 void MInstrument::renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,
                             std::int32_t count)
 {
+    applyLfoChanges();
+    applyMasterFilterChanges();
     computeRunValues(count);
     mixVoices(channels, numChannels, first, count);
     finishPairs(channels, numChannels, first, count);

@@ -395,13 +395,13 @@ inline MVoice::RunState MVoice::loadRunState() const
     s.attacking = attacking;
     s.releasing = releasing;
 
-    const float release = zone->releaseCoefficient;
-    s.envelopeCoefficients = {zone->attackCoefficient, zone->decayCoefficient, zone->sustainLevel,
-                              release,
+    const ZoneCoefficients& zoneValues = zone->coefficients();
+    const float release = zoneValues.release;
+    s.envelopeCoefficients = {zoneValues.attack, zoneValues.decay, zoneValues.sustainLevel, release,
                               (stealing || fastReleasing) ? fastReleaseCoefficient : release};
-    const float outputGain = zone->outputGain;
-    s.targetLeft = outputGain * zone->panLeft * velocityGain;
-    s.targetRight = outputGain * zone->panRight * velocityGain;
+    const float outputGain = zoneValues.outputGain;
+    s.targetLeft = outputGain * zoneValues.panLeft * velocityGain;
+    s.targetRight = outputGain * zoneValues.panRight * velocityGain;
     s.glideDuration = glideDuration;
     s.glideStep = glideStep;
     s.glideTarget = glideTarget;

@@ -138,7 +138,7 @@ TEST_F(ControlBindingTest, KnobsWriteTheirFieldAndShowItBack)
         // the binding updates the coefficients of its group.
         MZone* zone = addZone(group(2), constantSample, 0, 127, 60);
         zone->settings.gain = -12.0f;
-        const float staleGain = zone->outputGain;
+        const float staleGain = zone->coefficients().outputGain;
         const GroupList mask5 = targets("5"); // groups A and C
 
         cb::applyControlValue(engine, mask5, c.code, c.value);
@@ -148,7 +148,7 @@ TEST_F(ControlBindingTest, KnobsWriteTheirFieldAndShowItBack)
         const MGroup* shownGroup = cb::getTargetGroup(engine, "5");
         EXPECT_NEAR(cb::getControlValue(engine, shownGroup, c.code), c.shown, 1e-6);
         EXPECT_EQ(delegate.parameterChanges, c.then == Then::derived ? 1 : 0);
-        EXPECT_EQ(zone->outputGain != staleGain, c.then == Then::zones);
+        EXPECT_EQ(zone->coefficients().outputGain != staleGain, c.then == Then::zones);
         if (c.code >= 100 && c.code < 200)
         {
             // Group B lies outside the mask and keeps its defaults.

@@ -328,7 +328,7 @@ TEST_F(InstrumentFileTest, GroupsAndZonesKeepFileOrderStoredSettingsAndActivatio
     EXPECT_EQ(zoneAt(0, 1)->settings.rootKey, 72);
     EXPECT_EQ(zoneAt(0, 1)->settings.end, 99u) << "validated against the sample";
     EXPECT_EQ(zoneAt(0, 1)->settings.reserved100[507], 9);
-    EXPECT_NEAR(zoneAt(0, 1)->outputGain, std::pow(10.0f, -3.0f / 20.0f), 1e-6)
+    EXPECT_NEAR(zoneAt(0, 1)->coefficients().outputGain, std::pow(10.0f, -3.0f / 20.0f), 1e-6)
         << "coefficients follow the group";
 
     // Groups stored active are activated in file order; the first group is current.

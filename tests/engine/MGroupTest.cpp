@@ -209,13 +209,13 @@ TEST_F(GroupFixture, AddedZonesFollowTheGroupsGainAndPan)
     group.settings.gain = -6.0f;
     MZone* zone = addZone({});
     EXPECT_EQ(zone->group, &group);
-    EXPECT_NEAR(zone->outputGain, 0.501187f, 1e-5f);
+    EXPECT_NEAR(zone->coefficients().outputGain, 0.501187f, 1e-5f);
 
     group.settings.gain = -40.0f;
     group.settings.pan = -0.5f;
     group.updateZoneCoefficients();
-    EXPECT_EQ(zone->outputGain, 0.0f);
-    EXPECT_NEAR(zone->panRight, 0.5f, 1e-6f);
+    EXPECT_EQ(zone->coefficients().outputGain, 0.0f);
+    EXPECT_NEAR(zone->coefficients().panRight, 0.5f, 1e-6f);
 }
 
 /** A voice that can be made to sound and records how it is stopped. */

@@ -180,6 +180,7 @@ TEST(MInstrument, LfoFollowsRateAndShapeWhenDerivedValuesAreRecomputed)
     engine.settings.lfoRate = 6.0f;
     engine.settings.lfoShape = LfoShape::Square;
     engine.updateDerivedParameters();
+    engine.applyLfoChanges(); // the audio thread's, before its next run
     EXPECT_EQ(engine.lfo.getIncrement(), 584349u);
     EXPECT_EQ(engine.lfo.tableEntry(0), 1.0f);
     EXPECT_EQ(engine.lfo.tableEntry(128), -1.0f);
@@ -195,12 +196,19 @@ double magnitudeAt(const BiquadState& f, double frequency, double sampleRate)
     return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 
+// Settings changes are marked; the audio thread designs the filter before its next run.
+void deriveAndDesign(MInstrument& engine)
+{
+    engine.updateDerivedParameters();
+    engine.applyMasterFilterChanges();
+}
+
 TEST(MInstrument, MasterFilterDesignFollowsTypeAndCutoff)
 {
     MInstrument engine;
     engine.settings.filterType = FilterType::LowPass;
     engine.settings.filterCutoff = 0.5f; // (int)(20 + 0.5 * 19980) = 10010 Hz
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     const BiquadState& lowPass = engine.masterFilterLeft;
     EXPECT_NEAR(magnitudeAt(lowPass, 1.0, 44100.0), 1.0, 1e-5);
     EXPECT_NEAR(magnitudeAt(lowPass, 10010.0, 44100.0), 1.0, 1e-4); // |H(f0)| = Q = 1
@@ -209,7 +217,7 @@ TEST(MInstrument, MasterFilterDesignFollowsTypeAndCutoff)
 
     engine.settings.filterType = FilterType::HighPass;
     engine.settings.filterCutoff = 0.0f; // 20 Hz
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     EXPECT_NEAR(magnitudeAt(engine.masterFilterLeft, 20.0, 44100.0), 1.0, 1e-3);
     EXPECT_NEAR(magnitudeAt(engine.masterFilterLeft, 10000.0, 44100.0), 1.0, 1e-4);
     EXPECT_LT(magnitudeAt(engine.masterFilterLeft, 2.0, 44100.0), 0.02);
@@ -232,13 +240,13 @@ TEST(MInstrument, MasterFilterOnlyForTypesThatNameADesign)
     // Off, or unknown: the coefficients stay as they were.
     engine.settings.filterType = 1;
     engine.settings.filterCutoff = 0.2f;
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     const float designed = engine.masterFilterLeft.b0;
     for (int type : {0, 10})
     {
         engine.settings.filterType = type;
         engine.settings.filterCutoff = 0.9f;
-        engine.updateDerivedParameters();
+        deriveAndDesign(engine);
         EXPECT_EQ(engine.masterFilterLeft.b0, designed) << type;
     }
 }
@@ -249,7 +257,7 @@ TEST(MInstrument, MasterFilterStaysStableAtLowSampleRates)
     engine.setSampleRate(22050.0f);
     engine.settings.filterType = FilterType::LowPass;
     engine.settings.filterCutoff = 1.0f; // 20 kHz: above this rate's Nyquist
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     const BiquadState& f = engine.masterFilterLeft;
     // Poles inside the unit circle: |a2| < 1 and |a1| < 1 + a2.
     EXPECT_LT(std::fabs(f.a2), 1.0f);
@@ -257,19 +265,19 @@ TEST(MInstrument, MasterFilterStaysStableAtLowSampleRates)
     for (float cutoff : {NAN, INFINITY, -5.0f, 1e30f})
     {
         engine.settings.filterCutoff = cutoff;
-        engine.updateDerivedParameters();
+        deriveAndDesign(engine);
         EXPECT_TRUE(std::isfinite(f.b0) && std::isfinite(f.a1) && std::isfinite(f.a2)) << cutoff;
     }
 
     // A cutoff below 0 (no frequency, or a negative one) designs the bottom of the range.
     engine.setSampleRate(44100.0f);
     engine.settings.filterCutoff = 0.0f;
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     const float bottom[] = {f.b0, f.b1, f.b2, f.a1, f.a2};
     for (float cutoff : {-0.001f, -1.0f, -INFINITY, -1e30f})
     {
         engine.settings.filterCutoff = cutoff;
-        engine.updateDerivedParameters();
+        deriveAndDesign(engine);
         const float designed[] = {f.b0, f.b1, f.b2, f.a1, f.a2};
         EXPECT_TRUE(std::equal(designed, designed + 5, bottom)) << cutoff;
     }
@@ -280,13 +288,13 @@ TEST(MInstrument, SampleRateChangeKeepsFilterUntilNextDerivedUpdate)
     MInstrument engine;
     engine.settings.filterType = FilterType::LowPass;
     engine.settings.filterCutoff = 0.3f;
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     const float before = engine.masterFilterLeft.b0;
     engine.setSampleRate(96000.0f);
     EXPECT_EQ(engine.getSampleRate(), 96000.0f);
     EXPECT_EQ(engine.lfo.getSampleRate(), 96000.0f);
     EXPECT_EQ(engine.masterFilterLeft.b0, before);
-    engine.updateDerivedParameters();
+    deriveAndDesign(engine);
     EXPECT_NE(engine.masterFilterLeft.b0, before);
 }
 

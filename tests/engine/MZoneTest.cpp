@@ -105,8 +105,8 @@ TEST(MZone, OpenTakesItsDefaultsFromTheFile)
         EXPECT_EQ(zone->settings.rootKey, 0);
         EXPECT_EQ(zone->getNumChannels(), 2);
         // Coefficients are ready before the zone joins a group.
-        EXPECT_EQ(zone->attackCoefficient, 1.0f);
-        EXPECT_EQ(zone->outputGain, 1.0f);
+        EXPECT_EQ(zone->coefficients().attack, 1.0f);
+        EXPECT_EQ(zone->coefficients().outputGain, 1.0f);
     }
 }
 
@@ -529,13 +529,14 @@ TEST(MZone, EnvelopeCoefficientsFollowTheStageTimesAtTheEngineRate)
             else
                 zone->updateCoefficients();
 
-            EXPECT_NEAR(zone->attackCoefficient,
+            EXPECT_NEAR(zone->coefficients().attack,
                         c.attackMs > 0 ? stageCoefficient(c.attackMs, rate) : 1.0, 1e-6);
-            EXPECT_NEAR(zone->decayCoefficient,
+            EXPECT_NEAR(zone->coefficients().decay,
                         c.decayMs > 0 ? stageCoefficient(c.decayMs, rate) : 0.0, 1e-6);
-            EXPECT_NEAR(zone->releaseCoefficient,
+            EXPECT_NEAR(zone->coefficients().release,
                         c.releaseMs > 0 ? stageCoefficient(c.releaseMs, rate) : 0.0, 1e-6);
-            EXPECT_NEAR(zone->sustainLevel, std::pow(10.0, c.sustainDecibels / 20.0), 1e-6);
+            EXPECT_NEAR(zone->coefficients().sustainLevel, std::pow(10.0, c.sustainDecibels / 20.0),
+                        1e-6);
         }
     }
 }
@@ -587,9 +588,10 @@ TEST(MZone, GainAndPanCombineTheZoneWithItsGroup)
             ASSERT_TRUE(group.addZone(owned.release()));
         else
             zone->updateCoefficients();
-        EXPECT_NEAR(zone->outputGain, c.outputGain, 1e-6 * std::max(1.0, c.outputGain));
-        EXPECT_NEAR(zone->panLeft, c.panLeft, 1e-6);
-        EXPECT_NEAR(zone->panRight, c.panRight, 1e-6);
+        EXPECT_NEAR(zone->coefficients().outputGain, c.outputGain,
+                    1e-6 * std::max(1.0, c.outputGain));
+        EXPECT_NEAR(zone->coefficients().panLeft, c.panLeft, 1e-6);
+        EXPECT_NEAR(zone->coefficients().panRight, c.panRight, 1e-6);
     }
 }
 } // namespace

@@ -96,7 +96,8 @@ TEST_F(Render, EnvelopeFollowsTheZoneCoefficients)
     render(2, 1);
     MVoice* voice = engine.getVoice(0);
     // One attack step from 0 toward 1/0.63 with the zone's coefficient.
-    EXPECT_FLOAT_EQ(voice->getEnvelope(), (MVoice::attackTarget - 0.0f) * zone->attackCoefficient);
+    EXPECT_FLOAT_EQ(voice->getEnvelope(),
+                    (MVoice::attackTarget - 0.0f) * zone->coefficients().attack);
     render(2, 441 * 2);
     // Past the attack, the decay settles on the sustain level.
     render(2, 44100);
