@@ -8,14 +8,20 @@
 // busy machine slows all of them alike; figures are medians over the rounds and each ratio is
 // the median of the per-round ratios.
 //
+// Then the idle cost: an instrument loaded, no note sounding, effect tails decayed, rendered
+// into the 32 channels the processor passes, with every effect off and with every effect on,
+// in percent of a core.
+//
 // Usage: bench_render [rounds [load-name filter]], e.g. bench_render 5 "ours q2" to profile
-// one load.
+// one load, or bench_render 5 idle for the idle cost alone. TROV_BENCH_BASELINE=1 in the
+// environment runs the voices' loops for any x86-64 even where AVX2 ones would run.
 
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "engine/VoiceSteps.h"
 
 #ifdef TROV_HAVE_FLUIDSYNTH
 #include <fluidsynth.h>
@@ -34,6 +40,9 @@
 #include <vector>
 
 #include <unistd.h>
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
 
 namespace
 {
@@ -272,6 +281,33 @@ public:
     std::vector<double> voiceSamplesPerSecond; // one per round
 };
 
+/** The tone, looped, on every key of the engine's first group. */
+void addToneZone(MInstrument& engine, const std::string& wavPath, const Sample& sample)
+{
+    auto zone = std::make_unique<MZone>(engine, wavPath, nullptr, 0);
+    if (!zone->isOpened())
+    {
+        std::fprintf(stderr, "cannot open %s\n", wavPath.c_str());
+        std::exit(1);
+    }
+    ZoneSettings& s = zone->settings;
+    s.keyLow = 0;
+    s.keyHigh = 127;
+    s.velocityLow = 0;
+    s.velocityHigh = 127;
+    s.rootKey = rootKey;
+    s.fineTune = static_cast<float>(fineTuneCents);
+    s.loopMode = LoopMode::Loop;
+    s.loopStart = sample.loopStart;
+    s.loopEnd = sample.loopEnd;
+    s.attack = 0.0f;
+    s.release = 100.0f;
+    zone->validatePoints();
+    if (!engine.getGroup(0)->addZone(zone.get()))
+        std::exit(1);
+    zone.release();
+}
+
 class EngineLoad : public Load
 {
 public:
@@ -288,7 +324,7 @@ public:
         engine.createVoices();
         engine.setSampleRate(static_cast<float>(sampleRate));
         engine.settings.interpolationQuality = quality;
-        addZone(wavPath, sample);
+        addToneZone(engine, wavPath, sample);
         engine.updateDerivedParameters();
         for (int i = 0; i < voiceCount; ++i)
             engine.queueMidiEvent(0x90, static_cast<std::uint8_t>(channelOfVoice(i)),
@@ -323,32 +359,6 @@ public:
     }
 
 private:
-    void addZone(const std::string& wavPath, const Sample& sample)
-    {
-        auto zone = std::make_unique<MZone>(engine, wavPath, nullptr, 0);
-        if (!zone->isOpened())
-        {
-            std::fprintf(stderr, "cannot open %s\n", wavPath.c_str());
-            std::exit(1);
-        }
-        ZoneSettings& s = zone->settings;
-        s.keyLow = 0;
-        s.keyHigh = 127;
-        s.velocityLow = 0;
-        s.velocityHigh = 127;
-        s.rootKey = rootKey;
-        s.fineTune = static_cast<float>(fineTuneCents);
-        s.loopMode = LoopMode::Loop;
-        s.loopStart = sample.loopStart;
-        s.loopEnd = sample.loopEnd;
-        s.attack = 0.0f;
-        s.release = 100.0f;
-        zone->validatePoints();
-        if (!engine.getGroup(0)->addZone(zone.get()))
-            std::exit(1);
-        zone.release();
-    }
-
     MInstrument engine;
     std::vector<float> left, right;
 };
@@ -504,6 +514,139 @@ void runVoiceCount(int voices, const std::string& wavPath, const std::string& so
     printRatio(loads, "ours streamed q2", "fluid 4th");
     printRatio(loads, "ours streamed q2", "ours q2");
 }
+
+// ---------------------------------------------------------------------------------------------
+// Idle: what an instance costs while nothing sounds.
+
+constexpr int idleChannels = 32;        // the processor always passes all sixteen pairs
+constexpr int idleBlocksPerRound = 400; // 4.3 s of audio per round
+constexpr double idleDecaySeconds = 30.0;
+
+/** Flushes denormal numbers to zero while it lives, as the processor's audio callback does. */
+class FlushDenormals
+{
+public:
+#ifdef __SSE__
+    FlushDenormals() : saved(_mm_getcsr())
+    {
+        _mm_setcsr(saved | 0x8040);
+    }
+    ~FlushDenormals()
+    {
+        _mm_setcsr(saved);
+    }
+#else
+    FlushDenormals() = default;
+#endif
+    FlushDenormals(const FlushDenormals&) = delete;
+    FlushDenormals& operator=(const FlushDenormals&) = delete;
+
+private:
+    unsigned int saved = 0;
+};
+
+void enableEveryEffect(InstrumentSettings& settings)
+{
+    settings.distortionEnabled = 1;
+    settings.distortionDrive = 1.0f;
+    settings.distortionGain = 0.7f;
+    settings.distortionMix = 0.5f;
+    settings.cabinetEnabled = 1;
+    settings.delayEnabled = 1;
+    settings.delayTime = 0.25f;
+    settings.delayFeedback = 0.3f;
+    settings.delayMix = 0.5f;
+    settings.chorusEnabled = 1;
+    settings.chorusFrequency = 0.5f;
+    settings.chorusMod = 0.5f;
+    settings.chorusMix = 0.5f;
+    settings.reverbEnabled = 1;
+    settings.reverbSize = 0.6f;
+    settings.reverbDamping = 1.0f;
+    settings.reverbWidth = 0.7f;
+    settings.reverbMix = 0.5f;
+}
+
+/** An engine that played one short note long ago: every tail has decayed. */
+class IdleEngine
+{
+public:
+    IdleEngine(const std::string& wavPath, const Sample& sample, bool effectsOn)
+    {
+        engine.settings.pendingStreaming = 0;
+        engine.settings.pendingSixteenBit = 1;
+        engine.settings.pendingVoiceCount = 32;
+        engine.applyPendingSettings();
+        engine.createVoices();
+        engine.setSampleRate(static_cast<float>(sampleRate));
+        addToneZone(engine, wavPath, sample);
+        if (effectsOn)
+            enableEveryEffect(engine.settings);
+        engine.updateDerivedParameters();
+        for (auto& channel : channels)
+            channel.resize(blockSize);
+        for (int c = 0; c < idleChannels; ++c)
+            pointers[c] = channels[static_cast<std::size_t>(c)].data();
+
+        engine.queueMidiEvent(0x90, 0, rootKey, 100, 0);
+        engine.queueMidiEvent(0x80, 0, rootKey, 0, blockSize / 2);
+        const int decayBlocks = static_cast<int>(idleDecaySeconds * sampleRate / blockSize);
+        for (int b = 0; b < decayBlocks; ++b)
+            renderBlock();
+    }
+
+    void renderBlock() { engine.render(pointers, idleChannels, blockSize); }
+
+    bool anyVoiceSounds() const
+    {
+        for (int i = 0; i < engine.getNumVoices(); ++i)
+            if (engine.getVoice(i)->isActive())
+                return true;
+        return false;
+    }
+
+    /** The largest magnitude of the last block over every channel. */
+    float lastPeak() const
+    {
+        float peak = 0.0f;
+        for (const auto& channel : channels)
+            for (float value : channel)
+                peak = std::max(peak, std::fabs(value));
+        return peak;
+    }
+
+private:
+    MInstrument engine;
+    std::vector<float> channels[idleChannels];
+    float* pointers[idleChannels] = {};
+};
+
+void runIdle(const std::string& wavPath, const Sample& sample, int rounds)
+{
+    const FlushDenormals flush;
+    std::printf("\nIdle: no voice sounding, tails decayed, %d channels, blocks of %d samples at "
+                "%.0f Hz, %d rounds of %d blocks\n",
+                idleChannels, blockSize, sampleRate, rounds, idleBlocksPerRound);
+    for (bool effectsOn : {false, true})
+    {
+        IdleEngine idle(wavPath, sample, effectsOn);
+        std::vector<double> percents;
+        for (int round = 0; round < rounds; ++round)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            for (int b = 0; b < idleBlocksPerRound; ++b)
+                idle.renderBlock();
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+            const double audioSeconds = idleBlocksPerRound * blockSize / sampleRate;
+            percents.push_back(100.0 * elapsed.count() / audioSeconds);
+        }
+        const auto [low, high] = std::minmax_element(percents.begin(), percents.end());
+        std::printf("    %-18s %7.4f %% of a core   (rounds: %.4f .. %.4f)   peak %g%s\n",
+                    effectsOn ? "every effect on" : "effects off", median(percents), *low, *high,
+                    static_cast<double>(idle.lastPeak()),
+                    idle.anyVoiceSounds() ? "   (a voice still sounds!)" : "");
+    }
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -534,8 +677,15 @@ int main(int argc, char** argv)
 #ifndef TROV_HAVE_FLUIDSYNTH
     std::printf("FluidSynth not found: only our figures.\n");
 #endif
-    for (int voices : voiceCounts)
-        runVoiceCount(voices, wavPath, soundFontPath, sample, rounds, filter);
+    if (const char* baseline = std::getenv("TROV_BENCH_BASELINE"); baseline && *baseline == '1')
+        voicesteps::allowWideVectors(false);
+    std::printf("Voice loops: %s\n",
+                voicesteps::wideVectorsInUse() ? "AVX2" : "any x86-64 (no AVX2)");
+    if (filter != "idle")
+        for (int voices : voiceCounts)
+            runVoiceCount(voices, wavPath, soundFontPath, sample, rounds, filter);
+    if (filter.empty() || filter == "idle")
+        runIdle(wavPath, sample, rounds);
 
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

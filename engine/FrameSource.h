@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/RelaxedField.h"
-
 #include <algorithm>
 #include <cstdint>
 
@@ -9,26 +7,22 @@
     A view of interleaved sample frames as the voices read them: 16-bit values scaled to
     -1..1 or floats as they are, one or two channels (a mono source gives its value to both
     outputs), and an index past the last frame reads the last frame. A source without frames
-    reads silence. Frames that another thread rewrites while the audio thread reads them (the
-    stream halves) are held as relaxed atomic fields.
+    reads silence.
 
     The voices' inner loops take the view once per run instead of asking their zone or stream
-    half for every frame.
+    half for every frame. The frames are plain memory: a stream half is viewed only once its
+    fill is complete, and is not written again while a voice may read it.
 */
 struct FrameSource
 {
     // One of these is set; a zone's memory prefers its 16-bit frames when it has both.
     const std::int16_t* shorts = nullptr;
     const float* floats = nullptr;
-    const RelaxedField<std::int16_t>* sharedShorts = nullptr;
-    const RelaxedField<float>* sharedFloats = nullptr;
     std::uint64_t frames = 0;
     int channels = 1;
 
     static float toFloat(std::int16_t value) { return static_cast<float>(value) / 32768.0f; }
     static float toFloat(float value) { return value; }
-    static float toFloat(const RelaxedField<std::int16_t>& value) { return toFloat(value.load()); }
-    static float toFloat(const RelaxedField<float>& value) { return value.load(); }
 
     /** The frames when they are of type Sample and read as such, else null. */
     template <typename Sample> const Sample* data() const;
@@ -46,10 +40,6 @@ struct FrameSource
             readAt(shorts, first, left, right);
         else if (floats != nullptr)
             readAt(floats, first, left, right);
-        else if (sharedShorts != nullptr)
-            readAt(sharedShorts, first, left, right);
-        else if (sharedFloats != nullptr)
-            readAt(sharedFloats, first, left, right);
         else
             left = right = 0.0f;
     }
@@ -71,16 +61,4 @@ template <> inline const std::int16_t* FrameSource::data<std::int16_t>() const
 template <> inline const float* FrameSource::data<float>() const
 {
     return shorts == nullptr ? floats : nullptr;
-}
-
-template <>
-inline const RelaxedField<std::int16_t>* FrameSource::data<RelaxedField<std::int16_t>>() const
-{
-    return shorts == nullptr && floats == nullptr ? sharedShorts : nullptr;
-}
-
-template <> inline const RelaxedField<float>* FrameSource::data<RelaxedField<float>>() const
-{
-    return shorts == nullptr && floats == nullptr && sharedShorts == nullptr ? sharedFloats
-                                                                             : nullptr;
 }

@@ -414,14 +414,17 @@ private:
 
         std::int32_t zoneCount = 0;
         reader.readInt32(zoneCount);
-        for (std::int32_t z = 0; z < zoneCount && !reader.atEnd(); ++z)
+        bool going = true;
+        for (std::int32_t z = 0; going && z < zoneCount && !reader.atEnd(); ++z)
         {
             const float fraction = static_cast<float>(z) / static_cast<float>(zoneCount) /
                                        static_cast<float>(groupCount) +
                                    static_cast<float>(groupIndex) / static_cast<float>(groupCount);
-            if (!readZone(*group, fraction))
-                return false;
+            going = readZone(*group, fraction);
         }
+        listZones(*group);
+        if (!going)
+            return false;
         group->updateZoneCoefficients();
         if (group->settings.active == 1)
             engine.activateGroup(group);
@@ -455,8 +458,10 @@ private:
     std::unique_ptr<MZone> makeZone(const std::string& path, std::FILE* container,
                                     std::int64_t blockOffset)
     {
-        return std::unique_ptr<MZone>(new (std::nothrow)
-                                          MZone(engine, path, container, blockOffset));
+        // Every zone the load keeps is validated once its settings are read: what depends on
+        // them is read then, once.
+        return std::unique_ptr<MZone>(new (std::nothrow) MZone(engine, path, container, blockOffset,
+                                                               MZone::Opening::untilValidated));
     }
 
     /**
@@ -511,19 +516,43 @@ private:
         // Nobody else sees the zone before the group has it: a plain copy will do.
         std::memcpy(static_cast<void*>(&zone->settings), image, count);
         const std::int64_t afterSettings = reader.position();
-        zone->validatePoints();
+        const bool playable = zone->validatePoints();
         reader.seek(afterSettings); // validation may read sample data through this file
-        if (group.addZone(zone.get()))
+        if (playable && appendZone(group, zone.get()))
             zone.release();
+    }
+
+    /**
+        Gives the zone to its group as MGroup::addZone does, but leaves the group's note
+        table to listZones: building it once per group, not once per zone, keeps a load of
+        thousands of zones linear.
+    */
+    static bool appendZone(MGroup& group, MZone* zone)
+    {
+        try
+        {
+            group.zones.push_back(zone);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return false;
+        }
+        zone->group = &group;
+        zone->updateCoefficients();
+        return true;
+    }
+
+    /** Lists the group's zones in its note table; without the memory for it, none plays. */
+    static void listZones(MGroup& group)
+    {
+        if (!group.rebuildZoneTable())
+            group.deleteZones();
     }
 
     /** Counts the zone's sample memory; false when the load's budget cannot hold it. */
     bool withinMemoryBudget(const MZone& zone)
     {
-        const std::uint64_t bytesPerValue = engine.settings.sixteenBit != 0 ? 2 : 4;
-        const std::uint64_t bytes = zone.getMemoryFrames() *
-                                    static_cast<std::uint64_t>(zone.getNumChannels()) *
-                                    bytesPerValue;
+        const std::uint64_t bytes = zone.getMemoryBytes();
         if (bytes > engine.sampleMemoryLimit - std::min(sampleMemoryUsed, engine.sampleMemoryLimit))
             return false;
         sampleMemoryUsed += bytes;

@@ -5,31 +5,28 @@
 #include "engine/StreamingThread.h"
 #include "engine/VoiceSteps.h"
 
+#include <algorithm>
 #include <cmath>
-#include <new>
-
-namespace
-{
-constexpr std::uint64_t pendingMask = 0xFFFFFFFFull;
-}
+#include <type_traits>
 
 MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
     : MVoice(owner), halfFrames(frames), halvesSixteenBit(useSixteenBit)
 {
-    // Room for two channels per half; a failed allocation leaves the voice without halves
-    // instead of throwing into the host.
+    // Room for two channels per half, zeroed by the allocator: no page is touched before a
+    // fill writes it. A failed allocation leaves the voice without halves instead of
+    // throwing into the host.
     const std::size_t values = static_cast<std::size_t>(halfFrames) * 2;
     for (int half = 0; half < 2; ++half)
     {
         if (halvesSixteenBit)
-            shortHalves[half].reset(new (std::nothrow) RelaxedField<std::int16_t>[values]());
+            shortHalves[half].allocate(values);
         else
-            floatHalves[half].reset(new (std::nothrow) RelaxedField<float>[values]());
+            floatHalves[half].allocate(values);
     }
     if (halvesSixteenBit)
-        staging16.reset(new (std::nothrow) std::int16_t[values]());
+        silentShorts = allocateZeroed<std::int16_t>(values);
     else
-        stagingFloat.reset(new (std::nothrow) float[values]());
+        silentFloats = allocateZeroed<float>(values);
 }
 
 MDSVoice::~MDSVoice()
@@ -41,13 +38,13 @@ MDSVoice::~MDSVoice()
 bool MDSVoice::hasBuffers() const
 {
     if (halvesSixteenBit)
-        return shortHalves[0] != nullptr && shortHalves[1] != nullptr && staging16 != nullptr;
-    return floatHalves[0] != nullptr && floatHalves[1] != nullptr && stagingFloat != nullptr;
+        return shortHalves[0].isAllocated() && shortHalves[1].isAllocated();
+    return floatHalves[0].isAllocated() && floatHalves[1].isAllocated();
 }
 
 std::int32_t MDSVoice::getPendingRequests() const
 {
-    return static_cast<std::int32_t>(requestState.load() & pendingMask);
+    return static_cast<std::int32_t>(requests.pending());
 }
 
 bool MDSVoice::canStream(const MZone* streamedZone) const
@@ -83,24 +80,51 @@ bool MDSVoice::startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t velo
     sixteenBit = halvesSixteenBit;
     streamPosition = 0.0;
     currentHalf = -1;
-    if (!started || !canStream(zone))
+    currentPart = -1;
+    underrunPart = -1;
+    wakeDue = false;
+    if (!started)
         return started;
 
-    // The streaming thread takes the zone and position over when it sees the new generation.
-    restartZone.store(zone, std::memory_order_relaxed);
-    restartPosition.store(positionAfterPreload(), std::memory_order_relaxed);
-    requestedHalf.store(-1, std::memory_order_relaxed);
-    const std::uint32_t generation = static_cast<std::uint32_t>(requestState.load() >> 32) + 1;
-    requestState.store(packState(generation, 1), std::memory_order_release);
-    wakeStreamingThread();
+    // Every new note is a new generation, whether it streams or not: no half filled for an
+    // earlier note is ever taken for one of this note's parts.
+    const bool streams = canStream(zone);
+    if (streams)
+    {
+        // The streaming thread takes the zone and position over when it sees the generation.
+        restartZone.store(zone, std::memory_order_relaxed);
+        restartPosition.store(positionAfterPreload(), std::memory_order_relaxed);
+    }
+    // The first request asks for both halves.
+    generation = requests.restart(streams ? 1 : 0);
+    if (streams)
+        wakeStreamingThread();
     return started;
 }
 
-void MDSVoice::requestFill(std::int32_t half)
+void MDSVoice::requestFill()
 {
-    requestedHalf.store(half, std::memory_order_relaxed);
-    requestState.fetch_add(1, std::memory_order_release);
-    wakeStreamingThread();
+    requests.add();
+    if (servedSynchronously)
+    {
+        serviceStream();
+        return;
+    }
+    // The refill is needed only once the voice has played the other half: the streaming
+    // thread is woken a quarter of the way into it unless another voice's wake-up has had
+    // the request served by then. Refills of many voices thus share wake-ups and passes,
+    // and the fill keeps three quarters of a half's time.
+    wakeDue = true;
+    wakeDueAt = streamPosition + 0.25 * static_cast<double>(halfFrames);
+}
+
+void MDSVoice::wakeIfDue()
+{
+    if (!wakeDue || streamPosition < wakeDueAt)
+        return;
+    wakeDue = false;
+    if (requests.pending() > 0)
+        requestStreamingPass();
 }
 
 void MDSVoice::wakeStreamingThread()
@@ -108,7 +132,7 @@ void MDSVoice::wakeStreamingThread()
     if (servedSynchronously)
         serviceStream();
     else
-        signalStreamingThread();
+        requestStreamingPass();
 }
 
 void MDSVoice::getInterpolatedFrame(double, float& left, float& right)
@@ -120,56 +144,101 @@ void MDSVoice::getInterpolatedFrame(double, float& left, float& right)
         return;
     const auto h =
         static_cast<std::int32_t>(std::fmod(std::floor((streamPosition - frames) / frames), 2.0));
-    if (h == currentHalf)
-        return;
-    // Keep the last frame of the part just finished: the first interpolation of the next
-    // part reads it as its previous frame.
-    getFrame(static_cast<std::uint64_t>(halfFrames - 1), lastLeft, lastRight, false);
-    const std::int32_t finished = currentHalf;
-    currentHalf = h;
-    if (finished != -1 && canStream(zone))
-        requestFill(finished);
+    if (h != currentHalf)
+        enterHalf(h);
+    wakeIfDue();
 }
 
-FrameSource MDSVoice::sourceOf(std::int32_t half) const
+void MDSVoice::enterHalf(std::int32_t half)
+{
+    // Keep the last frame of the part just finished: the first interpolation of the next
+    // part reads it as its previous frame.
+    partSource(currentPart).read(static_cast<std::uint64_t>(halfFrames - 1), lastLeft, lastRight);
+    const std::int64_t finished = currentPart;
+    // Parts follow each other in the halves; a first step past the whole of part 0 lands on
+    // part 1, in half 1.
+    currentPart = finished < 0 ? half : finished + 1;
+    currentHalf = half;
+    if (finished < 0)
+        return;
+    // The half just left is refilled with the part after the one in the other half.
+    const std::uint64_t ticket = streamTicket(generation, static_cast<std::uint32_t>(finished));
+    if (halvesSixteenBit)
+        shortHalves[finished & 1].release(ticket);
+    else
+        floatHalves[finished & 1].release(ticket);
+    if (canStream(zone))
+        requestFill();
+}
+
+template <> const std::int16_t* MDSVoice::readyData<std::int16_t>(std::int64_t part) const
+{
+    if (!halvesSixteenBit || part < 0)
+        return nullptr;
+    return shortHalves[part & 1].readyData(
+        streamTicket(generation, static_cast<std::uint32_t>(part)));
+}
+
+template <> const float* MDSVoice::readyData<float>(std::int64_t part) const
+{
+    if (halvesSixteenBit || part < 0)
+        return nullptr;
+    return floatHalves[part & 1].readyData(
+        streamTicket(generation, static_cast<std::uint32_t>(part)));
+}
+
+template <> const std::int16_t* MDSVoice::silence<std::int16_t>() const
+{
+    return silentShorts.get();
+}
+
+template <> const float* MDSVoice::silence<float>() const
+{
+    return silentFloats.get();
+}
+
+FrameSource MDSVoice::partSource(std::int64_t part)
 {
     if (zone == nullptr)
         return FrameSource{};
-    if (half == -1 || !hasBuffers())
+    if (part < 0)
         return zone->getFrameSource();
     FrameSource source;
-    if (halvesSixteenBit)
-        source.sharedShorts = shortHalves[half].get();
-    else
-        source.sharedFloats = floatHalves[half].get();
+    source.shorts = readyData<std::int16_t>(part);
+    source.floats = readyData<float>(part);
+    if (source.shorts == nullptr && source.floats == nullptr)
+    {
+        countUnderrun(part);
+        return FrameSource{};
+    }
     source.frames = static_cast<std::uint64_t>(halfFrames);
     source.channels = zone->getNumChannels();
     return source;
 }
 
-void MDSVoice::getFrame(std::uint64_t index, float& left, float& right, bool otherHalf)
+void MDSVoice::countUnderrun(std::int64_t part)
 {
-    std::int32_t half = currentHalf;
-    if (otherHalf)
-        half = currentHalf == 0 ? 1 : 0;
-    sourceOf(half).read(index, left, right);
+    if (part == underrunPart)
+        return;
+    underrunPart = part;
+    underruns.store(underruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
-template <typename Sample>
-void MDSVoice::copyIntoHalf(std::unique_ptr<RelaxedField<Sample>[]>& half, const Sample* staged)
+void MDSVoice::getFrame(std::uint64_t index, float& left, float& right, bool otherHalf)
 {
-    const std::size_t values = static_cast<std::size_t>(halfFrames) * 2;
-    RelaxedField<Sample>* destination = half.get();
-    for (std::size_t i = 0; i < values; ++i)
-        destination[i].store(staged[i]);
+    // The other half holds the part after the current one (half 0 after the preload).
+    partSource(otherHalf ? currentPart + 1 : currentPart).read(index, left, right);
 }
 
 /**
     Gathers from the stream as getInterpolatedFrame reads it, with the stream position, the
-    half-switch test and the current part's frames kept in the reader for the run: the frames
-    around each position come straight from the current part while all four lie inside it. The
-    edges (the previous part's last frame, the other half's first frames) are left to the
-    per-sample steps.
+    half-switch test and the current part's frames kept in the reader for the run. The frames
+    around a position come from one of three stretches of the part: its inside, read in place,
+    where all four lie in the part; its first frame, whose previous frame is the one the voice
+    kept from the part before; its last two frames, whose next frames begin the other half.
+    The edges are copied into small seams once per run (the end's only once the other half is
+    there), so that every stretch is read the same way. A part that is not there is left to
+    the per-sample steps, which play it as silence.
 */
 template <int Quality, typename Sample, bool Mono> class MDSVoice::StreamFrames
 {
@@ -183,74 +252,67 @@ public:
     /**
         Gathers the raw frames around the stream positions of up to count samples while the
         voice's position steps as in MemoryFrames::gatherRun; stops before a sample that reaches
-        the end point or whose frames do not all lie inside the current part. The stream
-        advances after each gathered sample as after a read, switching halves on the way.
+        the end point or whose frames cannot be gathered. The stream advances after each
+        gathered sample as after a read, switching halves on the way.
     */
     template <bool PitchFollows>
     std::int32_t gatherRun(const voicesteps::PositionLimits& limits, double& position,
                            double& increment, const double* increments, std::int32_t count,
                            Window* __restrict windows, float* __restrict fractions)
     {
-        // The stream's state in locals: the halves' values are atomic loads, which the
-        // compiler would otherwise follow with reloads of every member.
+        // The stream's state in locals, so that the loop keeps it in registers. Stream
+        // positions stay below maxGatheredPosition, so they convert to whole frames; the
+        // check below stops the run at the sample that reaches it.
         double at = position;
         double streamed = streamPosition;
-        std::uint64_t start = windowStart;
-        double check = checkFrom;
-        std::uint64_t inner = lastInner;
-        const Sample* plain = plainData;
-        const RelaxedField<Sample>* shared = sharedData;
+        if (!(streamed < voicesteps::maxGatheredPosition))
+            return 0;
+        double check = std::min(checkFrom, voicesteps::maxGatheredPosition);
+        Stretch stretch = current;
         std::int32_t k = 0;
-        for (; k < count; ++k)
+        while (k < count)
         {
             const double nextIncrement = PitchFollows ? increments[k] : increment;
             double next;
-            if (!limits.step(at, nextIncrement, next) ||
-                !(streamed < voicesteps::maxGatheredPosition))
+            if (!limits.step(at, nextIncrement, next))
                 break;
             const std::uint64_t whole = voicesteps::wholeFramesOf(streamed);
-            std::uint64_t index = whole - start;
-            if (index >= wrap)
-            {
-                start = whole - whole % wrap;
-                index = whole - start;
-            }
-            if (index - 1 >= inner)
+            if (whole - stretch.firstWhole > stretch.span && !findStretch(whole, stretch))
                 break;
-            const std::uint64_t first = (index - 1) * (Mono ? 1 : 2);
-            if (shared != nullptr)
-                windows[k].copyFrom(shared + first);
-            else
-                windows[k].copyFrom(plain + first);
+            windows[k].copyFrom(stretch.frames + (whole - stretch.firstWhole) * channels);
             fractions[k] = static_cast<float>(streamed - static_cast<double>(whole));
             // The stream moves by the increment the sample starts with.
             streamed += increment;
+            at = next;
+            increment = nextIncrement;
+            ++k;
             if (streamed >= check)
             {
                 streamPosition = streamed;
-                testHalf();
-                check = checkFrom;
-                inner = lastInner;
-                plain = plainData;
-                shared = sharedData;
+                if (testHalf())
+                    stretch = current;
+                check = std::min(checkFrom, voicesteps::maxGatheredPosition);
+                if (!(streamed < voicesteps::maxGatheredPosition))
+                    break;
             }
-            at = next;
-            increment = nextIncrement;
         }
         position = at;
         streamPosition = streamed;
-        windowStart = start;
+        current = stretch;
         return k;
     }
 
-    void store() { voice.streamPosition = streamPosition; }
+    void store()
+    {
+        voice.streamPosition = streamPosition;
+        voice.wakeIfDue();
+    }
 
     void load()
     {
         streamPosition = voice.streamPosition;
         wrap = static_cast<std::uint64_t>(voice.bufferFrames);
         frames = static_cast<double>(voice.halfFrames);
-        windowStart = 0;
         // The first test of the run computes the half as getInterpolatedFrame does.
         nextQuotient = -HUGE_VAL;
         checkFrom = frames;
@@ -258,55 +320,145 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t channels = Mono ? 1 : 2;
+    /** Smallest part with seams: its first frame, inside and last two frames do not overlap. */
+    static constexpr std::uint64_t seamedFrames = 4;
+
+    /**
+        Frames that windows are read from for the whole stream frames firstWhole ..
+        firstWhole + span: the window of frame w starts at frames + (w - firstWhole) × channels.
+    */
+    struct Stretch
+    {
+        const Sample* frames = nullptr;
+        std::uint64_t firstWhole = ~std::uint64_t{0}; // none: every frame leaves it
+        std::uint64_t span = 0;
+    };
+
     void refreshSources()
     {
-        current = voice.sourceOf(voice.currentHalf);
-        // The preload is the zone's memory, the halves are shared with the streaming thread.
-        plainData = current.data<Sample>();
-        sharedData = current.data<RelaxedField<Sample>>();
-        const std::uint64_t inside = std::min(wrap, current.frames);
-        const bool direct = plainData != nullptr || sharedData != nullptr;
-        lastInner = direct && inside >= 3 ? inside - 3 : 0;
+        const FrameSource source = voice.partSource(voice.currentPart);
+        partData = source.data<Sample>();
+        // A part that is not there plays as silence, as the per-sample steps play it.
+        if (partData == nullptr && voice.currentPart >= 0)
+            partData = voice.silence<Sample>();
+        current = Stretch{};
+        seamsBuilt = false;
+        firstSeamFilled = false;
+        lastSeamFilled = false;
     }
 
-    /** Switches to the half that the stream position has reached, as getInterpolatedFrame. */
-    void testHalf()
+    /**
+        The stretch that holds the frames around a whole stream frame, when there is one;
+        false: not gathered. The frame's index in its half is the frame modulo the half's
+        frames, as getInterpolatedFrame takes it.
+    */
+    bool findStretch(std::uint64_t whole, Stretch& stretch)
+    {
+        if (partData == nullptr || wrap < 3)
+            return false;
+        const std::uint64_t start = whole - whole % wrap;
+        const std::uint64_t index = whole - start;
+        if (index >= 1 && index <= wrap - 3)
+            stretch = {partData, start + 1, wrap - 4};
+        else if (wrap < seamedFrames || !buildSeams())
+            return false;
+        else if (index == 0 && firstSeamFilled)
+            stretch = {firstSeam, start, 0};
+        else if (index >= wrap - 2 && lastSeamFilled)
+            stretch = {lastSeam, start + wrap - 2, 1};
+        else
+            return false;
+        return true;
+    }
+
+    /** Fills the seams the part can have now; false when it has none. */
+    bool buildSeams()
+    {
+        if (!seamsBuilt)
+        {
+            seamsBuilt = true;
+            firstSeamFilled = fillFirstSeam();
+        }
+        // The other half may arrive during the part: look again until it is there.
+        if (!lastSeamFilled)
+            lastSeamFilled = fillLastSeam();
+        return firstSeamFilled || lastSeamFilled;
+    }
+
+    /** The frame kept from the previous part, then the part's first three frames. */
+    bool fillFirstSeam()
+    {
+        // The kept frame is held as floats: it is taken back only when that is exact, so
+        // that the seam reads just what the per-sample steps read.
+        if (!storedExactly(voice.lastLeft, firstSeam[0]) ||
+            (!Mono && !storedExactly(voice.lastRight, firstSeam[1])))
+            return false;
+        std::copy(partData, partData + 3 * channels, firstSeam + channels);
+        return true;
+    }
+
+    /** The part's last three frames, then the first two of the other half. */
+    bool fillLastSeam()
+    {
+        const Sample* next = voice.readyData<Sample>(voice.currentPart + 1);
+        if (next == nullptr)
+            return false;
+        std::copy(partData + (wrap - 3) * channels, partData + wrap * channels, lastSeam);
+        std::copy(next, next + 2 * channels, lastSeam + 3 * channels);
+        return true;
+    }
+
+    static bool storedExactly(float value, Sample& stored)
+    {
+        if constexpr (std::is_same_v<Sample, float>)
+        {
+            stored = value;
+            return true;
+        }
+        else
+        {
+            const float scaled = value * 32768.0f;
+            if (!(scaled >= -32768.0f && scaled <= 32767.0f))
+                return false;
+            stored = static_cast<Sample>(scaled);
+            return FrameSource::toFloat(stored) == value;
+        }
+    }
+
+    /**
+        Switches to the half that the stream position has reached, as getInterpolatedFrame;
+        true when it did.
+    */
+    bool testHalf()
     {
         const double quotient = std::floor((streamPosition - frames) / frames);
         if (quotient < nextQuotient)
-            return;
+            return false;
         nextQuotient = quotient + 1.0;
         const double nextBoundary = frames * (quotient + 2.0);
         checkFrom = nextBoundary - nextBoundary * 0x1p-40;
         const auto half = static_cast<std::int32_t>(std::fmod(quotient, 2.0));
-        if (half != voice.currentHalf)
-            switchTo(half);
-    }
-
-    void switchTo(std::int32_t half)
-    {
-        // Keep the last frame of the part just finished: the first interpolation of the next
-        // part reads it as its previous frame.
-        current.read(static_cast<std::uint64_t>(voice.halfFrames - 1), voice.lastLeft,
-                     voice.lastRight);
-        const std::int32_t finished = voice.currentHalf;
-        voice.currentHalf = half;
+        if (half == voice.currentHalf)
+            return false;
+        voice.enterHalf(half);
         refreshSources();
-        if (finished != -1 && voice.canStream(voice.zone))
-            voice.requestFill(finished);
+        return true;
     }
 
     MDSVoice& voice;
     double streamPosition = 0.0;
     std::uint64_t wrap = 1;
     double frames = 1.0;
-    std::uint64_t windowStart = 0; // a multiple of wrap at or below the position
     double nextQuotient = 0.0;
     double checkFrom = 0.0;
-    FrameSource current;
-    const Sample* plainData = nullptr;
-    const RelaxedField<Sample>* sharedData = nullptr;
-    std::uint64_t lastInner = 0;
+    const Sample* partData = nullptr; // the current part's frames, null when it is not there
+    Stretch current;
+    bool seamsBuilt = false;
+    bool firstSeamFilled = false;
+    bool lastSeamFilled = false;
+    Sample firstSeam[4 * channels] = {};
+    Sample lastSeam[5 * channels] = {};
 };
 
 std::int32_t MDSVoice::renderRun(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
@@ -329,51 +481,61 @@ std::int32_t MDSVoice::renderRun(const VoiceRunInputs& inputs, std::int32_t from
     return laidOut ? next : renderRunGeneric(inputs, from, to, left, right);
 }
 
-void MDSVoice::fillHalf(std::int32_t half)
+void MDSVoice::fillNextPart()
 {
-    if (half < 0 || half > 1 || !canStream(fillZone))
+    const std::uint32_t part = nextPart++;
+    if (!canStream(reader.getZone()))
         return;
+    const std::uint64_t ticket = streamTicket(servedGeneration, part);
     if (halvesSixteenBit)
     {
-        readPosition = fillZone->readLooped(readPosition, staging16.get());
-        copyIntoHalf(shortHalves[half], staging16.get());
+        StreamHalf<std::int16_t>& half = shortHalves[part & 1];
+        reader.readNext(half.beginFill(ticket));
+        half.finishFill(ticket);
     }
     else
     {
-        readPosition = fillZone->readLooped(readPosition, stagingFloat.get());
-        copyIntoHalf(floatHalves[half], stagingFloat.get());
+        StreamHalf<float>& half = floatHalves[part & 1];
+        reader.readNext(half.beginFill(ticket));
+        half.finishFill(ticket);
     }
 }
 
 void MDSVoice::serviceStream()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    const std::uint64_t state = requestState.load(std::memory_order_acquire);
-    if ((state & pendingMask) == 0)
+    const StreamRequests::Snapshot now = requests.peek();
+    if (now.pending == 0)
         return;
-    const auto generation = static_cast<std::uint32_t>(state >> 32);
-    if (generation != servedGeneration)
+    if (now.generation != servedGeneration)
     {
-        servedGeneration = generation;
-        fillZone = restartZone.load(std::memory_order_relaxed);
-        readPosition = restartPosition.load(std::memory_order_relaxed);
+        servedGeneration = now.generation;
+        nextPart = 0;
+        reader.restart(restartZone.load(std::memory_order_relaxed),
+                       restartPosition.load(std::memory_order_relaxed));
     }
-    const std::int32_t half = requestedHalf.load(std::memory_order_relaxed);
-    if (half == -1)
-    {
-        fillHalf(0);
-        fillHalf(1);
-    }
-    else
-    {
-        fillHalf(half);
-    }
+    // A note's first request asks for both halves, each later one for the next part.
+    fillNextPart();
+    if (nextPart == 1)
+        fillNextPart();
+    // Counted served unless a new note took the voice meanwhile: that note's own request
+    // must stay pending.
+    requests.markServed(now.generation);
+    if (requests.peek().pending > 0 && !servedSynchronously)
+        requestAnotherStreamingPass();
+}
 
-    // Count the request as served unless a new note took the voice meanwhile: that note's
-    // own request must stay pending.
-    std::uint64_t current = requestState.load();
-    while (static_cast<std::uint32_t>(current >> 32) == generation && (current & pendingMask) > 0 &&
-           !requestState.compare_exchange_weak(current, current - 1))
-    {
-    }
+void MDSVoice::closeStreamFile()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    reader.closeFile();
+}
+
+std::uint64_t countStreamUnderruns(const MInstrument& engine)
+{
+    std::uint64_t total = 0;
+    for (const auto& voice : engine.voices)
+        if (const auto* streamed = dynamic_cast<const MDSVoice*>(voice.get()))
+            total += streamed->getUnderrunCount();
+    return total;
 }

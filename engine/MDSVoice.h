@@ -2,10 +2,11 @@
 
 #include "engine/FrameSource.h"
 #include "engine/MVoice.h"
+#include "engine/StreamHalf.h"
+#include "engine/StreamReader.h"
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
 /**
@@ -14,9 +15,11 @@
     from disk while the voice plays the other half.
 
     The audio thread never takes a lock here and never waits for the disk: it posts requests
-    through one atomic word holding the note's generation and the count of pending requests.
-    The streaming thread serves them under the voice's mutex and drops the bookkeeping of a
-    fill whose note was replaced while it ran, so a restart never loses its own request.
+    (StreamRequests) and reads a half only once the half says that the fill it expects is
+    complete (StreamHalf). The stream is cut into parts of bufferFrames frames after the
+    preload; part p lives in half p % 2, and each request has the streaming thread fill the
+    next part in order, so a half is refilled only after the voice has left it. A part that
+    is not there when the voice needs it is an underrun: counted, and played as silence.
 */
 class MDSVoice : public MVoice
 {
@@ -31,20 +34,31 @@ public:
     std::int32_t renderRun(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
                            float* left, float* right) override;
 
-    /** Counts a request for a half (-1: both) and wakes the streaming thread. */
-    void requestFill(std::int32_t half);
-    /** Refills one half from the file position that follows what was read last. */
-    void fillHalf(std::int32_t half);
+    /**
+        Counts a request for the next part of the stream, for the half just left, and has the
+        streaming thread woken for it in good time.
+    */
+    void requestFill();
     /** The streaming thread's work for this voice: serves at most one pending request. */
     void serviceStream();
+    /**
+        Closes the sample file kept open for the fills. Not while the streaming thread may
+        serve the voice (its owner holds the instrument's structure lock).
+    */
+    void closeStreamFile();
 
     std::int32_t getBufferFrames() const { return halfFrames; }
     bool isSixteenBit() const { return halvesSixteenBit; }
-    /** False when the halves could not be allocated; such a voice plays only its preload. */
+    /**
+        False when the halves could not be allocated; such a voice plays its preload and then
+        silence, counted as underruns.
+    */
     bool hasBuffers() const;
     std::int32_t getPendingRequests() const;
     std::int32_t getCurrentHalf() const { return currentHalf; }
     double getStreamPosition() const { return streamPosition; }
+    /** Parts of the stream this voice needed before their fill was complete. Any thread. */
+    std::uint64_t getUnderrunCount() const { return underruns.load(std::memory_order_relaxed); }
 
     /**
         Tests serve fills at once on the calling thread instead of waking the streaming
@@ -55,41 +69,57 @@ public:
 private:
     template <int Quality, typename Sample, bool Mono> class StreamFrames;
 
-    /** The frames of a half (-1: the preload in the zone's memory), as getFrame reads them. */
-    FrameSource sourceOf(std::int32_t half) const;
-    static std::uint64_t packState(std::uint32_t generation, std::uint32_t pending)
-    {
-        return (static_cast<std::uint64_t>(generation) << 32) | pending;
-    }
+    /**
+        The frames of a part of the stream as the audio thread reads them: the preload for
+        part -1, else the part's half once its fill is complete; an empty view (silence) and
+        one counted underrun when it is not.
+    */
+    FrameSource partSource(std::int64_t part);
+    /** A part's frames once its fill is complete, else null; counts nothing. */
+    template <typename Sample> const Sample* readyData(std::int64_t part) const;
+    /** A half's worth of silence of the halves' kind (null for the other kind). */
+    template <typename Sample> const Sample* silence() const;
+    /** Moves the stream on to a half, as the stream position reaches it. */
+    void enterHalf(std::int32_t half);
+    void countUnderrun(std::int64_t part);
     void wakeStreamingThread();
+    /** Wakes the streaming thread for a refill request once it is due and still pending. */
+    void wakeIfDue();
     bool canStream(const MZone* streamedZone) const;
     std::uint64_t positionAfterPreload() const;
-    template <typename Sample>
-    void copyIntoHalf(std::unique_ptr<RelaxedField<Sample>[]>& half, const Sample* staged);
+    void fillNextPart();
 
     // Audio-thread state of the note.
     double streamPosition = 0.0;
     std::int32_t currentHalf = -1;
+    std::int64_t currentPart = -1; // -1 while the preload plays
+    std::uint32_t generation = 0;  // of the note, from the requests
+    std::int64_t underrunPart = -1;
+    bool wakeDue = false; // a refill request waits for its wake-up
+    double wakeDueAt = 0.0;
+    std::atomic<std::uint64_t> underruns{0}; // written by the audio thread only
 
     // Shared with the streaming thread.
-    std::atomic<std::uint64_t> requestState{0}; // note generation << 32 | pending requests
-    std::atomic<std::int32_t> requestedHalf{-1};
+    StreamRequests requests;
     std::atomic<std::uint64_t> restartPosition{0};
     std::atomic<MZone*> restartZone{nullptr};
 
-    // Streaming-thread state.
+    // Streaming-thread state, under the mutex.
     std::mutex mutex;
-    std::uint64_t readPosition = 0;
     std::uint32_t servedGeneration = 0;
-    MZone* fillZone = nullptr;
-    // Fills read the file into staging first: the audio thread may be reading the half
-    // (a late fill) and must see whole samples, never a buffer that fread is writing.
-    std::unique_ptr<std::int16_t[]> staging16;
-    std::unique_ptr<float[]> stagingFloat;
+    std::uint32_t nextPart = 0; // the part the next fill writes
+    StreamReader reader;
 
     std::int32_t halfFrames;
     bool halvesSixteenBit;
-    std::unique_ptr<RelaxedField<std::int16_t>[]> shortHalves[2];
-    std::unique_ptr<RelaxedField<float>[]> floatHalves[2];
+    StreamHalf<std::int16_t> shortHalves[2];
+    StreamHalf<float> floatHalves[2];
+    // Read in place of a part that is not there, so that an underrun costs no more than
+    // playing; never written, so its pages stay the system's shared zero page.
+    ZeroedBuffer<std::int16_t> silentShorts;
+    ZeroedBuffer<float> silentFloats;
     bool servedSynchronously = false;
 };
+
+/** Underruns of every streaming voice of an engine so far. Any thread, for tests and benchmarks. */
+std::uint64_t countStreamUnderruns(const MInstrument& engine);

@@ -185,14 +185,49 @@ void MInstrument::notifyActiveGroupsChanged()
         delegate->activeGroupsChanged();
 }
 
+namespace
+{
+/**
+    Keeps a pool already built for the configuration in effect (the constructor's, for an
+    instrument with the default one) rather than building it again: its voices stop, drop
+    their queued notes and close the sample files their streams kept open.
+*/
+bool keepVoicesThatFit(MInstrument& engine)
+{
+    const bool streaming = engine.settings.streaming != 0;
+    if (engine.voices.size() != static_cast<std::size_t>(engine.settings.voiceCount))
+        return false;
+    for (const auto& voice : engine.voices)
+    {
+        const auto* streamed = dynamic_cast<const MDSVoice*>(voice.get());
+        if ((streamed != nullptr) != streaming ||
+            (streamed != nullptr && (!streamed->hasBuffers() ||
+                                     streamed->getBufferFrames() != engine.settings.bufferFrames ||
+                                     streamed->isSixteenBit() != (engine.settings.sixteenBit != 0))))
+            return false;
+    }
+    std::lock_guard<std::mutex> structureLock(engine.structureMutex);
+    for (auto& voice : engine.voices)
+    {
+        voice->clearQueuedNote();
+        voice->finish();
+        if (auto* streamed = dynamic_cast<MDSVoice*>(voice.get()))
+            streamed->closeStreamFile();
+    }
+    return true;
+}
+} // namespace
+
 void MInstrument::createVoices()
 {
-    deleteVoices();
-    std::lock_guard<std::mutex> structureLock(structureMutex);
     // The configuration comes from instrument files: keep it within what the pool can
     // honestly allocate before it sizes anything.
     settings.voiceCount = clampTo(settings.voiceCount, minimumVoiceCount, maximumVoiceCount);
     settings.bufferFrames = limitBufferFrames(settings.bufferFrames, settings.voiceCount);
+    if (keepVoicesThatFit(*this))
+        return;
+    deleteVoices();
+    std::lock_guard<std::mutex> structureLock(structureMutex);
 
     const std::int32_t count = settings.voiceCount;
     const bool streaming = settings.streaming != 0;

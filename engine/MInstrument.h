@@ -206,11 +206,20 @@ private:
     std::int32_t nextEventSample(std::int32_t numSamples) const;
     void renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,
                    std::int32_t count);
-    void computeRunValues(std::int32_t count);
-    void mixVoices(float* const* channels, std::int32_t numChannels, std::int32_t first,
-                   std::int32_t count);
+    bool anyVoiceSounds() const;
+    /** The ramps and the LFO over a run; what the voices read at each sample when voicesRead. */
+    void computeRunValues(std::int32_t count, bool voicesRead);
+    /** Adds every sounding voice's run to its pair; returns the pairs played on (bit p: pair p,
+        pairs past 63 set every bit). */
+    std::uint64_t mixVoices(float* const* channels, std::int32_t numChannels, std::int32_t first,
+                            std::int32_t count);
+    /** Pair 0 through the master filter and the effects, then every pair that sounds clipped
+        and made finite; the other pairs hold the zeros they were cleared to. */
     void finishPairs(float* const* channels, std::int32_t numChannels, std::int32_t first,
-                     std::int32_t count);
+                     std::int32_t count, std::uint64_t soundingPairs);
+    void filterFirstPair(float* left, float* right, std::int32_t count, bool sounding);
+    /** The effect chain over pair 0's samples of a run. */
+    void processEffects(float* left, float* right, std::int32_t count);
     /** Once per run: clears the master filter's history when it, or pair 0's output, is not
         finite, and the effects' state too when that output was not. */
     void recoverMasterChain(bool outputSpoilt);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 /*
@@ -88,6 +89,14 @@ public:
 
     /** The text after the path's last backslash (empty without one); kept in fileName. */
     virtual std::string getFileName();
+
+    /**
+        Another reader of the same sample, open, for a caller that keeps it open across many
+        reads (a stream's fills) instead of reopening this one for each. Null when the kind
+        needs none (an embedded block is read through the instrument's open file) or the
+        sample cannot be opened again as it was.
+    */
+    virtual std::unique_ptr<MSoundFile> openAnother() const { return nullptr; }
 
     virtual bool hasSampleChunk() const { return false; }
     virtual bool hasLoop() const { return false; }

@@ -166,21 +166,10 @@ std::int32_t MVoice::renderRun(const VoiceRunInputs& inputs, std::int32_t from, 
     const FrameSource memory = zone->getFrameSource();
     if (streaming || mono != (memory.channels == 1) || memory.frames == 0)
         return renderRunGeneric(inputs, from, to, left, right);
-    const bool sixteenBit = memory.shorts != nullptr;
-    if (!sixteenBit && memory.floats == nullptr)
+    const bool shorts = memory.shorts != nullptr;
+    if (!shorts && memory.floats == nullptr)
         return renderRunGeneric(inputs, from, to, left, right);
-
-    std::int32_t next = to;
-    const bool laidOut = voicesteps::withLayout(
-        interpolationQuality, sixteenBit, mono,
-        [&](auto layout)
-        {
-            using L = decltype(layout);
-            voicesteps::MemoryFrames<L::quality, typename L::SampleType, L::mono> frames(memory);
-            return renderWith(frames, inputs, from, to, left, right);
-        },
-        next);
-    return laidOut ? next : renderRunGeneric(inputs, from, to, left, right);
+    return renderLaidOut<voicesteps::MemoryFrames>(shorts, inputs, from, to, left, right, memory);
 }
 
 std::int32_t MVoice::renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t from,

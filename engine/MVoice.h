@@ -107,6 +107,16 @@ protected:
     template <typename Frames>
     std::int32_t renderWith(Frames& frames, const VoiceRunInputs& inputs, std::int32_t from,
                             std::int32_t to, float* left, float* right);
+    /**
+        renderRun with frames read by Reader<quality, sample type, mono>, constructed from
+        readerArguments: the one place that picks the inner loops of the voice's
+        interpolation quality, sample type (16-bit when shortSamples) and channel count. A
+        quality without inner loops renders through the frame operations.
+    */
+    template <template <int, typename, bool> class Reader, typename... Arguments>
+    std::int32_t renderLaidOut(bool shortSamples, const VoiceRunInputs& inputs, std::int32_t from,
+                               std::int32_t to, float* left, float* right,
+                               Arguments&... readerArguments);
     /** renderRun through the virtual frame operations, for any voice. */
     std::int32_t renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t from, std::int32_t to,
                                   float* left, float* right);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace
@@ -192,6 +193,19 @@ void MWaveFile::reopen()
 {
     if (!opened)
         openStoredPath(everOpened ? channels : 0);
+}
+
+std::unique_ptr<MSoundFile> MWaveFile::openAnother() const
+{
+    if (!everOpened)
+        return nullptr;
+    std::unique_ptr<MWaveFile> another(new (std::nothrow) MWaveFile());
+    if (another == nullptr)
+        return nullptr;
+    another->filePath = filePath;
+    if (!another->openStoredPath(channels))
+        return nullptr;
+    return another;
 }
 
 void MWaveFile::close()

@@ -31,6 +31,8 @@ public:
     */
     void reopen() override;
     void close() override;
+    /** A reader of the stored path of its own, refused when the channel count changed. */
+    std::unique_ptr<MSoundFile> openAnother() const override;
 
     std::uint64_t readFrames16(std::int16_t* destination, std::uint64_t frameCount) override;
     std::uint64_t readFramesFloat(float* destination, std::uint64_t frameCount) override;

@@ -4,6 +4,8 @@
 #include "core/RelaxedField.h"
 #include "core/SettingsRecords.h"
 #include "engine/FrameSource.h"
+#include "engine/LoopCrossfade.h"
+#include "engine/SampleMemory.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,14 +43,32 @@ struct ZoneCoefficients
     reads its memory and coefficients, and the streaming thread reads blocks through
     readLooped. A thread that changes a setting marks the coefficients changed; the audio
     thread derives them anew before it next reads them.
+
+    The member functions are defined by concept: opening and points (MZone.cpp), coefficients
+    (ZoneCoefficients.cpp), sample memory and preload (ZoneMemory.cpp), block reads and the
+    loop crossfade (ZoneBlockReads.cpp) and the looped reads that feed streams
+    (ZoneStreamReads.cpp).
 */
 class MZone
 {
 public:
     /** Frames of the loop crossfade at most. */
-    static constexpr std::uint64_t maxCrossfadeFrames = 4000;
-    /** A zone plays one or two channels; the crossfade buffer has room for two. */
+    static constexpr std::uint64_t maxCrossfadeFrames = LoopCrossfade::maxFrames;
+    /** A zone plays one or two channels. */
     static constexpr int maxChannels = 2;
+
+    /** What a new zone reads of its sample before its stored settings are known. */
+    enum class Opening
+    {
+        /** Everything: the zone plays as opened; validatePoints reads again what it changes. */
+        complete,
+        /**
+            For a load that validates the zone next: the sample file stays open until then,
+            and a streaming zone reads its preload (which depends on the points) only there,
+            once. Such a zone must be validated before it plays.
+        */
+        untilValidated,
+    };
 
     /**
         Takes the engine configuration (streaming, 16-bit memory, preload frames) from the
@@ -56,7 +76,7 @@ public:
         when one is given (an embedded instrument), else the file at path.
     */
     MZone(MInstrument& owner, const std::string& path, std::FILE* container,
-          std::int64_t blockOffset);
+          std::int64_t blockOffset, Opening opening = Opening::complete);
 
     /** Stops every sounding voice of the instrument first, so none plays freed memory. */
     ~MZone();
@@ -75,8 +95,9 @@ public:
         Limits the points to the sample so that start < end and, for the loop,
         start <= loopStart < loopEnd <= end; then reloads the crossfade source and, when
         streaming, the preload. Called after the stored settings were read over the zone.
+        False when the zone has no memory to play afterwards.
     */
-    void validatePoints();
+    bool validatePoints();
 
     /**
         Tells the zone that its settings, its group's or the sample rate changed. Any thread;
@@ -102,16 +123,28 @@ public:
     */
     void getFrame(std::uint64_t index, float& left, float& right) const;
     /** The sample memory as a frame view, read as getFrame reads it. Audio thread. */
-    FrameSource getFrameSource() const;
+    FrameSource getFrameSource() const { return memory.view(); }
 
     /**
         Reads preloadFrames frames from file frame position, following the loop and blending
         its crossfade, into a destination of preloadFrames × channels values. Returns the
         file frame at which the next block continues. Whatever the file does not deliver is
-        zeroed.
+        zeroed. Opens the zone's reader for the read and closes it again.
     */
     std::uint64_t readLooped(std::uint64_t position, std::int16_t* destination);
     std::uint64_t readLooped(std::uint64_t position, float* destination);
+    /**
+        readLooped through a reader of this zone's sample that the caller keeps open between
+        reads (from openStreamFile), which saves opening and parsing the file for every block.
+    */
+    std::uint64_t readLooped(MSoundFile& file, std::uint64_t position, std::int16_t* destination);
+    std::uint64_t readLooped(MSoundFile& file, std::uint64_t position, float* destination);
+    /**
+        A reader of this zone's sample of the caller's own, open, for a stream that reads block
+        after block. Null when the sample needs none (an embedded block is read through the
+        instrument's open file) or cannot be opened again as it was.
+    */
+    std::unique_ptr<MSoundFile> openStreamFile() const;
 
     /**
         Reads frames from the reader's current position into the destination starting at
@@ -142,7 +175,11 @@ public:
     /** Frames of each stream block and of the preload, as configured when the zone was made. */
     std::int32_t getPreloadFrames() const { return preloadFrames; }
     /** Frames the sample memory holds (0 before a successful open). */
-    std::uint64_t getMemoryFrames() const { return memoryFrames; }
+    std::uint64_t getMemoryFrames() const { return memory.getFrames(); }
+    /** Bytes the sample memory takes once loaded, a preload not yet read included. */
+    std::uint64_t getMemoryBytes() const;
+    /** A number that no other opening of a zone in the process has had. */
+    std::uint64_t getSerial() const { return serial; }
 
     // Stored settings first: the load reads the record over it.
     ZoneSettings settings;
@@ -155,32 +192,29 @@ private:
     void takeDefaultsFromFile();
     void clampPoints();
     bool reopenReader();
+    /** Closes the reader after a use, unless it is kept open until validation. */
+    void endReaderUse();
     void loadCrossfadeSource();
     void stopInstrumentVoices();
-    template <typename Sample> bool preloadAs(std::unique_ptr<Sample[]>& memory);
-    template <typename Sample> bool loadWholeSampleAs(std::unique_ptr<Sample[]>& memory);
+    template <typename Sample> bool preloadAs();
+    template <typename Sample> bool loadWholeSampleAs();
     template <typename Sample>
-    std::uint64_t readLoopedAs(std::uint64_t position, Sample* destination);
+    std::uint64_t readLoopedFrom(MSoundFile* file, std::uint64_t position, Sample* destination);
     template <typename Sample>
-    std::uint64_t readBlockAs(Sample* destination, std::uint64_t frames, std::uint64_t atFrame);
-    template <typename Sample>
-    void blendLoopEnd(Sample* destination, std::uint64_t endFrame,
-                      std::uint64_t segmentFrames) const;
+    std::uint64_t readBlockFrom(MSoundFile* file, Sample* destination, std::uint64_t frames,
+                                std::uint64_t atFrame);
 
     bool opened = false;
     std::unique_ptr<MSoundFile> soundFile;
+    bool readerKeptOpen = false; // opened untilValidated and not validated yet
     bool mono = false;
     std::int32_t sampleRate = 0;
     bool streaming = false;
     bool sixteenBit = false;
     std::int32_t preloadFrames = 0;
-    std::unique_ptr<float[]> floatMemory;
-    std::unique_ptr<std::int16_t[]> shortMemory;
-    std::uint64_t memoryFrames = 0;
-    // The frames just before the loop start, right-aligned: frame 3,999 precedes the loop
-    // start. Only the last crossfadeFrames frames hold sample data.
-    float crossfade[maxCrossfadeFrames * maxChannels] = {};
-    std::uint64_t crossfadeFrames = 0;
+    std::uint64_t serial = 0;
+    SampleMemory memory;
+    LoopCrossfade crossfade;
     ChangeCounter coefficientChanges;
     ZoneCoefficients derived; // coefficients()'s thread only
 };

@@ -21,17 +21,19 @@ float rampToward(float value, float target)
     return value < target ? value + rampStep : value - rampStep;
 }
 
-void clip(float& sample)
+/** Limits to -1..1 and leaves what is not a number as it is. */
+void clip(float* samples, std::int32_t count)
 {
-    if (sample > 1.0f)
-        sample = 1.0f;
-    else if (sample < -1.0f)
-        sample = -1.0f;
+    for (std::int32_t i = 0; i < count; ++i)
+        samples[i] = std::min(std::max(samples[i], -1.0f), 1.0f);
 }
 
-bool bothFinite(float left, float right)
+bool allFinite(const float* samples, std::int32_t count)
 {
-    return valuelimits::isFiniteValue(left) & valuelimits::isFiniteValue(right);
+    bool finite = true;
+    for (std::int32_t i = 0; i < count; ++i)
+        finite &= valuelimits::isFiniteValue(samples[i]);
+    return finite;
 }
 
 /** Clipping leaves a NaN as it is: the host gets silence for every sample that is not finite. */
@@ -39,6 +41,28 @@ void silenceNonFinite(float* samples, std::int32_t count)
 {
     for (std::int32_t i = 0; i < count; ++i)
         samples[i] = valuelimits::finiteOrZero(samples[i]);
+}
+
+bool isPositiveZero(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == 0;
+}
+
+/** A history of zeros that a zero input keeps at zeros: the filter's output stays silent. */
+bool restsAtZero(const BiquadState& filter)
+{
+    BiquadState probe = filter;
+    const float output = probe.process(0.0f);
+    return isPositiveZero(filter.x1) && isPositiveZero(filter.x2) && isPositiveZero(filter.y1) &&
+           isPositiveZero(filter.y2) && isPositiveZero(output);
+}
+
+/** The bit of an output pair in a run's set of sounding pairs; pairs past 63 share them all. */
+std::uint64_t pairBit(std::int32_t pair)
+{
+    return pair < 64 ? std::uint64_t{1} << pair : ~std::uint64_t{0};
 }
 
 /** The output pair a voice plays on: its group's, or pair 0 when that is not in the block. */
@@ -86,60 +110,87 @@ void MInstrument::renderRun(float* const* channels, std::int32_t numChannels, st
 {
     applyLfoChanges();
     applyMasterFilterChanges();
-    computeRunValues(count);
-    mixVoices(channels, numChannels, first, count);
-    finishPairs(channels, numChannels, first, count);
+    const bool voicesSound = anyVoiceSounds();
+    computeRunValues(count, voicesSound);
+    const std::uint64_t soundingPairs =
+        voicesSound ? mixVoices(channels, numChannels, first, count) : 0;
+    finishPairs(channels, numChannels, first, count, soundingPairs);
 }
 
-void MInstrument::computeRunValues(std::int32_t count)
+bool MInstrument::anyVoiceSounds() const
 {
-    runValues.anyPitchMoves = false;
+    const std::int32_t voiceCount = audibleVoiceCount();
+    for (std::int32_t j = 0; j < voiceCount; ++j)
+        if (voiceArray[j]->isActive())
+            return true;
+    return false;
+}
+
+void MInstrument::computeRunValues(std::int32_t count, bool voicesRead)
+{
+    // What other threads change is read once per run: a change takes effect where a run
+    // starts, as it would at a sample boundary.
+    const float pitchTarget = pitchRatioTarget;
+    const float gainTarget = masterGainTarget;
+    const std::int32_t lfoTarget = settings.lfoTarget;
+    const float lfoDepth = settings.lfoDepth;
+    // A depth from a file may be anything: the gain and pan stay ones the ramps come back from.
+    const float depth = valuelimits::finiteOrZero(lfoDepth);
+    const bool lfoMovesPitch = lfoDepth > 0.0f;
+    float panLeft = panGainLeft;
+    float panRight = panGainRight;
+    float lfoPan = 0.0f;
+    float v = lfoValue;
+    bool ramping = pitchRamping;
+    bool anyPitchMoves = false;
     for (std::int32_t i = 0; i < count; ++i)
     {
-        pitchRamping = true;
-        const float pitchTarget = pitchRatioTarget;
-        if (pitchRatio == pitchTarget)
-            pitchRamping = false;
-        else
+        ramping = pitchRatio != pitchTarget;
+        if (ramping)
             pitchRatio = rampToward(pitchRatio, pitchTarget);
-        masterGain = rampToward(masterGain, masterGainTarget);
+        masterGain = rampToward(masterGain, gainTarget);
 
-        const float v = lfo.tick();
-        lfoValue = v;
-        const std::int32_t lfoTarget = settings.lfoTarget;
+        v = lfo.tick();
         if (lfoTarget == LfoTarget::Expression)
         {
-            // A depth from a file may be anything: the gain stays one that the master gain's
-            // ramp can come back from.
-            const float depth = valuelimits::finiteOrZero(settings.lfoDepth);
             masterGain = std::min(std::fabs(v * depth * 0.5f + 0.5f), valuelimits::maximumGain);
         }
         else if (lfoTarget == LfoTarget::Pan)
         {
-            const float p = v * valuelimits::finiteOrZero(settings.lfoDepth);
-            settings.pan = p;
-            const valuelimits::PanGains pan = valuelimits::panGainsOf(p);
-            panGainLeft = pan.left;
-            panGainRight = pan.right;
+            lfoPan = v * depth;
+            const valuelimits::PanGains pan = valuelimits::panGainsOf(lfoPan);
+            panLeft = pan.left;
+            panRight = pan.right;
         }
-
-        // What each voice would read from the instrument at this sample.
+        // Without a voice sounding nobody reads what each voice would read at this sample.
+        if (!voicesRead)
+            continue;
         runValues.pitchRatio[i] = pitchRatio;
         runValues.lfoPitchRatio[i] =
-            lfoTarget == LfoTarget::Pitch ? semitonesToRatio(getLfoPitchAmount()) : 1.0f;
-        runValues.pitchMoves[i] = pitchRamping || settings.lfoDepth > 0.0f;
-        runValues.anyPitchMoves = runValues.anyPitchMoves || runValues.pitchMoves[i];
+            lfoTarget == LfoTarget::Pitch ? semitonesToRatio(v * lfoDepth) : 1.0f;
+        runValues.pitchMoves[i] = ramping || lfoMovesPitch;
+        anyPitchMoves = anyPitchMoves || runValues.pitchMoves[i];
         runValues.masterGain[i] = masterGain;
-        runValues.panGainLeft[i] = panGainLeft;
-        runValues.panGainRight[i] = panGainRight;
+        runValues.panGainLeft[i] = panLeft;
+        runValues.panGainRight[i] = panRight;
+    }
+    runValues.anyPitchMoves = anyPitchMoves;
+    pitchRamping = ramping;
+    lfoValue = v;
+    if (lfoTarget == LfoTarget::Pan)
+    {
+        settings.pan = lfoPan;
+        panGainLeft = panLeft;
+        panGainRight = panRight;
     }
 }
 
-void MInstrument::mixVoices(float* const* channels, std::int32_t numChannels, std::int32_t first,
-                            std::int32_t count)
+std::uint64_t MInstrument::mixVoices(float* const* channels, std::int32_t numChannels,
+                                     std::int32_t first, std::int32_t count)
 {
     const VoiceRunInputs inputs = runValues.inputs();
     const std::int32_t voiceCount = audibleVoiceCount();
+    std::uint64_t soundingPairs = 0;
     for (std::int32_t j = 0; j < voiceCount; ++j)
     {
         MVoice* voice = voiceArray[j];
@@ -149,51 +200,74 @@ void MInstrument::mixVoices(float* const* channels, std::int32_t numChannels, st
         while (next < count && voice->isActive())
         {
             const std::int32_t pair = outputPairOf(*voice, numChannels);
+            soundingPairs |= pairBit(pair);
             next = voice->renderRun(inputs, next, count, channels[2 * pair] + first,
                                     channels[2 * pair + 1] + first);
         }
     }
+    return soundingPairs;
 }
 
 void MInstrument::finishPairs(float* const* channels, std::int32_t numChannels, std::int32_t first,
-                              std::int32_t count)
+                              std::int32_t count, std::uint64_t soundingPairs)
 {
     const std::int32_t pairs = numChannels / 2;
     const bool clipping = settings.clipOutput != 0;
-    const bool filtering = isMasterFilterOn();
-    bool firstPairSpoilt = false;
-    bool anySpoilt = false;
-    for (std::int32_t i = first; i < first + count; ++i)
+    float* left = channels[0] + first;
+    float* right = channels[1] + first;
+    const bool firstPairSounds = (soundingPairs & 1u) != 0;
+    // The filter and the effects would keep a sample that is not finite in their state for
+    // ever. A pair that no voice played on holds the zeros it was cleared to.
+    if (firstPairSounds)
     {
-        for (std::int32_t k = 0; k < pairs; ++k)
+        silenceNonFinite(left, count);
+        silenceNonFinite(right, count);
+    }
+    filterFirstPair(left, right, count, firstPairSounds);
+    processEffects(left, right, count);
+    const bool firstPairSpoilt = !allFinite(left, count) || !allFinite(right, count);
+    if (clipping)
+    {
+        clip(left, count);
+        clip(right, count);
+    }
+    if (firstPairSpoilt)
+    {
+        silenceNonFinite(left, count);
+        silenceNonFinite(right, count);
+    }
+    // The other pairs: only those that some voice played on hold more than zeros.
+    for (std::int32_t k = 1; k < pairs; ++k)
+    {
+        if ((soundingPairs & pairBit(k)) == 0)
+            continue;
+        for (float* samples : {channels[2 * k] + first, channels[2 * k + 1] + first})
         {
-            float& left = channels[2 * k][i];
-            float& right = channels[2 * k + 1][i];
-            if (k == 0)
-            {
-                // The filter and the effects would keep such a sample in their state for ever.
-                left = valuelimits::finiteOrZero(left);
-                right = valuelimits::finiteOrZero(right);
-                if (filtering)
-                {
-                    left = masterFilterLeft.process(left);
-                    right = masterFilterRight.process(right);
-                }
-                effects.processSample(left, right);
-                firstPairSpoilt |= !bothFinite(left, right);
-            }
             if (clipping)
-            {
-                clip(left);
-                clip(right);
-            }
-            anySpoilt |= !bothFinite(left, right);
+                clip(samples, count);
+            silenceNonFinite(samples, count);
         }
     }
-    if (anySpoilt)
-        for (std::int32_t c = 0; c < 2 * pairs; ++c)
-            silenceNonFinite(channels[c] + first, count);
     recoverMasterChain(firstPairSpoilt);
+}
+
+void MInstrument::filterFirstPair(float* left, float* right, std::int32_t count, bool sounding)
+{
+    if (!isMasterFilterOn())
+        return;
+    // Silence into a filter at rest gives silence and leaves it at rest.
+    if (!sounding && restsAtZero(masterFilterLeft) && restsAtZero(masterFilterRight))
+        return;
+    for (std::int32_t i = 0; i < count; ++i)
+        left[i] = masterFilterLeft.process(left[i]);
+    for (std::int32_t i = 0; i < count; ++i)
+        right[i] = masterFilterRight.process(right[i]);
+}
+
+void MInstrument::processEffects(float* left, float* right, std::int32_t count)
+{
+    for (std::int32_t i = 0; i < count; ++i)
+        effects.processSample(left[i], right[i]);
 }
 
 void MInstrument::recoverMasterChain(bool outputSpoilt)

@@ -25,6 +25,8 @@ struct StreamingState
     std::mutex lifetimeMutex; // guards the instance count and the thread's start and stop
     int instanceCount = 0;
     std::atomic<bool> quit{false};
+    std::atomic<bool> passRequested{false}; // a pass is asked for and has not begun
+    std::atomic<bool> anotherPass{false};   // a callback of this pass left a request
     std::shared_ptr<trov::CountingSemaphore> semaphore;
     std::thread thread;
     std::int64_t threadStarts = 0;
@@ -53,13 +55,23 @@ void runStreamingThread(std::shared_ptr<trov::CountingSemaphore> semaphore)
         semaphore->wait();
         if (s.quit.load())
             break;
-        serveClients(s);
+        // Requests posted before this point are served by the pass; later ones ask again.
+        bool again = true;
+        while (again && !s.quit.load())
+        {
+            s.passRequested.exchange(false, std::memory_order_acq_rel);
+            s.anotherPass.store(false, std::memory_order_relaxed);
+            serveClients(s);
+            again = s.anotherPass.load(std::memory_order_relaxed);
+        }
     }
 }
 
 void startThread(StreamingState& s)
 {
     s.quit = false;
+    s.passRequested = false;
+    s.anotherPass = false;
     s.semaphore = std::make_shared<trov::CountingSemaphore>(0, maximumWakeUps);
     buildLookupTables();
     trov::seedEngineRandom(trov::secondsSinceEpoch());
@@ -129,6 +141,18 @@ bool signalStreamingThread()
     StreamingState& s = state();
     trov::CountingSemaphore* semaphore = s.semaphore.get();
     return semaphore != nullptr && semaphore->release();
+}
+
+void requestStreamingPass()
+{
+    StreamingState& s = state();
+    if (!s.passRequested.exchange(true, std::memory_order_acq_rel))
+        signalStreamingThread();
+}
+
+void requestAnotherStreamingPass()
+{
+    state().anotherPass.store(true, std::memory_order_relaxed);
 }
 
 int streamingInstanceCount()

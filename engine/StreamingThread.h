@@ -29,6 +29,19 @@ void releaseStreamingThread();
 /** Wakes the streaming thread once; false when the wake-up count is at its maximum (999). */
 bool signalStreamingThread();
 
+/**
+    Asks for a pass of the streaming thread over every client, for requests posted before it:
+    wakes the thread only when no pass is asked for yet, so that a burst of requests costs one
+    wake-up and one pass instead of one each. Never blocks; the audio thread's call.
+*/
+void requestStreamingPass();
+
+/**
+    From a client's callback: some request is left after this pass (a client serves one per
+    pass), so the thread makes another pass before it sleeps.
+*/
+void requestAnotherStreamingPass();
+
 /** Process-wide state, for tests. */
 int streamingInstanceCount();
 bool isStreamingThreadRunning();

@@ -5,8 +5,10 @@
 // operations; they take the samples that need them: ramping gains, the edges of the memory or
 // of a stream half, a sample that finishes the note. Everything else is gathered
 // (runGathered): the note's state is followed sample by sample while the raw frames around
-// each position are collected, then one branch-free pass interpolates and mixes them. Both
-// paths perform the same floating-point operations in the same order, so the output does not
+// each position are collected, then one branch-free pass interpolates and mixes them. At a
+// steady pitch the positions need not be followed one by one: where their sums are exact
+// (ExactSteps) they are computed side by side. Both paths perform the same floating-point
+// operations in the same order, or ones that give the same bits, so the output does not
 // depend on which one a sample takes.
 
 #include "engine/FrameSource.h"
@@ -18,10 +20,28 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
+
+// The inner loops are compiled twice: for any x86-64 and for AVX2, chosen when the engine
+// runs. Both versions do the same single-precision operations lane by lane, and AVX2 alone
+// brings no fused multiply-add that would round differently, so they give the same samples.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define TROV_VOICE_WIDE_TARGET __attribute__((target("avx2")))
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define TROV_VOICE_INLINE inline __attribute__((always_inline))
+#else
+#define TROV_VOICE_INLINE inline
+#endif
 
 namespace voicesteps
 {
+/** True when the voices run their AVX2 loops: the processor has AVX2 and tests allow it. */
+bool wideVectorsInUse();
+/** Tests run the loops for any x86-64 on every machine by allowing no wide vectors. */
+void allowWideVectors(bool allowed);
+
 inline double rampToward(double value, double target)
 {
     if (std::fabs(value - target) < MVoice::gainRampStep)
@@ -106,7 +126,10 @@ template <typename Sample, bool Mono> struct FrameWindow
 
     template <typename Stored> void copyFrom(const Stored* first)
     {
-        copyFrom(first, std::make_integer_sequence<int, size>{});
+        if constexpr (std::is_same_v<Stored, Sample>)
+            std::memcpy(values, first, sizeof values); // one move of the whole window
+        else
+            copyFrom(first, std::make_integer_sequence<int, size>{});
     }
 
 private:
@@ -116,7 +139,6 @@ private:
         ((values[i] = loadValue(first[i])), ...);
     }
     static Sample loadValue(Sample value) { return value; }
-    static Sample loadValue(const RelaxedField<Sample>& value) { return value.load(); }
 };
 
 /** Where a voice's position may go: the loop it follows and the end point it stops at. */
@@ -178,6 +200,37 @@ template <typename Sample, bool Mono> struct GatheredRun
              const float* panGainLeft, const float* panGainRight, float* __restrict left,
              float* __restrict right) const
     {
+#ifdef TROV_VOICE_WIDE_TARGET
+        if (wideVectorsInUse())
+        {
+            mixWide<Quality>(count, gainLeft, gainRight, masterGain, panGainLeft, panGainRight,
+                             left, right);
+            return;
+        }
+#endif
+        mixSamples<Quality>(count, gainLeft, gainRight, masterGain, panGainLeft, panGainRight, left,
+                            right);
+    }
+
+private:
+#ifdef TROV_VOICE_WIDE_TARGET
+    template <int Quality>
+    TROV_VOICE_WIDE_TARGET void mixWide(std::int32_t count, float gainLeft, float gainRight,
+                                        const float* masterGain, const float* panGainLeft,
+                                        const float* panGainRight, float* __restrict left,
+                                        float* __restrict right) const
+    {
+        mixSamples<Quality>(count, gainLeft, gainRight, masterGain, panGainLeft, panGainRight, left,
+                            right);
+    }
+#endif
+
+    template <int Quality>
+    TROV_VOICE_INLINE void mixSamples(std::int32_t count, float gainLeft, float gainRight,
+                                      const float* masterGain, const float* panGainLeft,
+                                      const float* panGainRight, float* __restrict left,
+                                      float* __restrict right) const
+    {
         constexpr int c = Mono ? 1 : 2;
         for (std::int32_t k = 0; k < count; ++k)
         {
@@ -212,6 +265,101 @@ template <typename Sample, bool Mono> struct GatheredRun
 };
 
 /**
+    Steady stepping without rounding: while the increment stays the same, every position a
+    run reaches is position + j × increment, exactly as j additions one after another give it,
+    when every such sum is exact. It is when the position, the increment and the loop points
+    (whole frames) are multiples of a common grain, every value stays below 2^53 grains and
+    j × increment is exact. Increments are float products of 24 significant bits: a note played
+    at one pitch, a quarter of the sample's speed or more, qualifies at any position below 2^28
+    frames; after its pitch moved, the position's finer grain lowers that bound, and a
+    position that does not qualify is stepped one addition after another. Positions that
+    qualify are independent of each other and computed side by side, below 2^31 frames so that
+    their whole frames fit 32 bits.
+*/
+class ExactSteps
+{
+public:
+    /** True when every step a run takes from position by increment is an exact sum. */
+    static bool holdFor(const PositionLimits& limits, double position, double increment)
+    {
+        if (!(increment > 0.0) || !(position >= 0.0))
+            return false;
+        int grain = 0; // a whole frame: the loop points' grain
+        int incrementBits = 0;
+        if (!lowestBitOf(increment, grain, incrementBits) ||
+            incrementBits > significandBits - runStepBits) // j × increment is exact
+            return false;
+        int positionBits = 0;
+        if (position > 0.0 && !lowestBitOf(position, grain, positionBits))
+            return false;
+        // A crude bound on every value computed from here, wraps included.
+        const double highest =
+            position + limits.end + limits.loopStart + limits.loopEnd + (runSteps + 2) * increment;
+        return highest < powerOfTwo(significandBits + grain) && highest < positionLimit;
+    }
+
+    /** How many of the steps j = 1 .. maxSteps reach a position below limit (exact sums). */
+    static std::int32_t stepsBelow(double from, double increment, double limit,
+                                   std::int32_t maxSteps)
+    {
+        if (maxSteps <= 0 || !(from + increment < limit))
+            return 0;
+        const double estimate = (limit - from) / increment;
+        std::int32_t steps =
+            estimate >= maxSteps ? maxSteps : std::max(1, static_cast<std::int32_t>(estimate));
+        while (steps > 1 && !(from + steps * increment < limit))
+            --steps;
+        while (steps < maxSteps && from + (steps + 1) * increment < limit)
+            ++steps;
+        return steps;
+    }
+
+private:
+    static constexpr double positionLimit = 0x1p31;
+    static constexpr std::int32_t runSteps = VoiceRunValues::maxSamples;
+    static constexpr int runStepBits = 9; // runSteps + 2 < 2^9
+    static constexpr int significandBits = 53;
+
+    /** 2^exponent for exponents of normal doubles; 0 below them. */
+    static double powerOfTwo(int exponent)
+    {
+        if (exponent < -1022)
+            return 0.0;
+        const auto bits = static_cast<std::uint64_t>(std::min(exponent, 1023) + 1023) << 52;
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        return value;
+    }
+
+    /**
+        For a positive normal value: lowers grain to the exponent of its lowest set bit when
+        that is finer, and gives the count of its significant bits; false for other values.
+    */
+    static bool lowestBitOf(double value, int& grain, int& significantBits)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        const auto exponentField = static_cast<int>((bits >> 52) & 0x7FF);
+        if (exponentField == 0 || exponentField == 0x7FF)
+            return false;
+        const std::uint64_t significand =
+            (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+        const int trailingZeros = __builtin_ctzll(significand);
+        significantBits = significandBits - trailingZeros;
+        grain = std::min(grain, exponentField - 1075 + trailingZeros);
+        return true;
+    }
+};
+
+/**
+    The whole frames and fractions of count positions at + j × increment, for steps that
+    ExactSteps allows from at: each computed on its own, side by side, exactly as the steps one
+    after another reach them.
+*/
+void steadyPositions(double at, double increment, std::int32_t count, std::int32_t* wholes,
+                     float* fractions);
+
+/**
     Gathers from a whole-sample zone's memory: the frames around each position come straight
     from memory while all four lie inside it. The edges are left to the per-sample steps.
 */
@@ -238,20 +386,15 @@ public:
                            const double* increments, std::int32_t count, Window* __restrict windows,
                            float* __restrict fractions) const
     {
+        if (!PitchFollows && ExactSteps::holdFor(limits, position, increment))
+            return gatherSteady(limits, position, increment, count, windows, fractions);
         double at = position;
         std::int32_t k = 0;
         for (; k < count; ++k)
         {
             const double nextIncrement = PitchFollows ? increments[k] : increment;
-            double next;
-            if (!limits.step(at, nextIncrement, next))
+            if (!gatherOne(limits, at, nextIncrement, windows[k], fractions[k]))
                 break;
-            const std::uint64_t index = wholeFramesOf(at);
-            if (index - 1 >= lastInner)
-                break;
-            windows[k].copyFrom(data + (index - 1) * (Mono ? 1 : 2));
-            fractions[k] = static_cast<float>(at - static_cast<double>(index));
-            at = next;
         }
         position = at;
         if (PitchFollows && k > 0)
@@ -263,6 +406,65 @@ public:
     void load() {}
 
 private:
+    /** One sample: its frames and fraction, and the position after it; false to stop. */
+    bool gatherOne(const PositionLimits& limits, double& at, double increment, Window& window,
+                   float& fraction) const
+    {
+        double next;
+        if (!limits.step(at, increment, next))
+            return false;
+        const std::uint64_t index = wholeFramesOf(at);
+        if (index - 1 >= lastInner)
+            return false;
+        window.copyFrom(data + (index - 1) * (Mono ? 1 : 2));
+        fraction = static_cast<float>(at - static_cast<double>(index));
+        at = next;
+        return true;
+    }
+
+    /**
+        gatherRun at a steady increment whose sums are exact: between the samples that wrap,
+        end or leave the memory, the positions are computed side by side.
+    */
+    std::int32_t gatherSteady(const PositionLimits& limits, double& position, double increment,
+                              std::int32_t count, Window* __restrict windows,
+                              float* __restrict fractions) const
+    {
+        std::int32_t wholes[Gathered::capacity];
+        const double plainLimit = limits.loops ? std::min(limits.loopEnd, limits.end) : limits.end;
+        const double innerEnd = static_cast<double>(lastInner) + 1.0;
+        double at = position;
+        std::int32_t k = 0;
+        while (k < count)
+        {
+            const std::int32_t plain = plainSteps(at, increment, plainLimit, innerEnd, count - k);
+            if (plain > 0)
+            {
+                steadyPositions(at, increment, plain, wholes, fractions + k);
+                for (std::int32_t j = 0; j < plain; ++j)
+                    windows[k + j].copyFrom(data + (wholes[j] - 1) * (Mono ? 1 : 2));
+                at += plain * increment;
+                k += plain;
+            }
+            if (k == count || !gatherOne(limits, at, increment, windows[k], fractions[k]))
+                break;
+            ++k;
+        }
+        position = at;
+        return k;
+    }
+
+    /** Samples from at on that step without wrapping or ending, all four frames in memory. */
+    static std::int32_t plainSteps(double at, double increment, double plainLimit, double innerEnd,
+                                   std::int32_t maxSteps)
+    {
+        if (!(at >= 1.0 && at < innerEnd))
+            return 0;
+        const std::int32_t inside =
+            1 + ExactSteps::stepsBelow(at, increment, innerEnd, maxSteps - 1);
+        return std::min(inside, ExactSteps::stepsBelow(at, increment, plainLimit, maxSteps));
+    }
+
     const Sample* data;
     std::uint64_t lastInner; // index - 1 below this: all four frames inside the memory
 };
@@ -336,7 +538,8 @@ template <int Quality, typename Fn> std::int32_t withSample(bool sixteenBit, boo
 
 /**
     Calls fn with the Layout of a quality 0..2, sample type and channel count, so that each
-    combination gets its own inner loops; false when the quality has none.
+    combination gets its own inner loops; false when the quality has none. Voices reach it
+    through MVoice::renderLaidOut.
 */
 template <typename Fn>
 bool withLayout(std::int32_t quality, bool sixteenBit, bool mono, Fn&& fn, std::int32_t& result)
@@ -586,6 +789,24 @@ std::int32_t MVoice::runGathered(Frames& frames, const VoiceRunInputs& inputs, s
     storeRunState(s);
     frames.store();
     return from + n;
+}
+
+template <template <int, typename, bool> class Reader, typename... Arguments>
+std::int32_t MVoice::renderLaidOut(bool shortSamples, const VoiceRunInputs& inputs,
+                                   std::int32_t from, std::int32_t to, float* left, float* right,
+                                   Arguments&... readerArguments)
+{
+    std::int32_t next = to;
+    const bool laidOut = voicesteps::withLayout(
+        interpolationQuality, shortSamples, mono,
+        [&](auto layout)
+        {
+            using L = decltype(layout);
+            Reader<L::quality, typename L::SampleType, L::mono> frames(readerArguments...);
+            return renderWith(frames, inputs, from, to, left, right);
+        },
+        next);
+    return laidOut ? next : renderRunGeneric(inputs, from, to, left, right);
 }
 
 inline void MVoice::followPitch(const RunState& s, const VoiceRunInputs& inputs, std::int32_t first,

@@ -317,6 +317,39 @@ TEST(MZone, ReadLoopedFollowsTheLoopAcrossTheLoopPoint)
     expectZeroFrom(normalised(tail), 40);
 }
 
+TEST(MZone, AZoneOpenedForALoadReadsItsPreloadOnceItsPointsAreKnown)
+{
+    // A load validates every zone right after reading its settings: the preload, which
+    // depends on the points, is read there and not when the zone opens.
+    TempFolder folder;
+    MInstrument engine;
+    const std::string path = folder.write("ramp.wav", rampWav(200, 2, {{10, 30}}));
+    for (bool sixteenBit : {true, false})
+    {
+        SCOPED_TRACE(sixteenBit);
+        engine.settings.streaming = 1;
+        engine.settings.sixteenBit = sixteenBit ? 1 : 0;
+        engine.settings.bufferFrames = 50;
+        MZone forLoad(engine, path, nullptr, 0, MZone::Opening::untilValidated);
+        MZone complete(engine, path, nullptr, 0);
+        ASSERT_TRUE(forLoad.isOpened());
+        EXPECT_EQ(forLoad.getMemoryFrames(), 0u);
+        EXPECT_EQ(forLoad.getMemoryBytes(), complete.getMemoryBytes()); // counted all the same
+
+        for (MZone* zone : {&forLoad, &complete})
+        {
+            zone->settings.start = 5;
+            zone->settings.loopStart = 20;
+            zone->settings.loopEnd = 40;
+            EXPECT_TRUE(zone->validatePoints());
+        }
+        ASSERT_EQ(forLoad.getMemoryFrames(), 50u);
+        EXPECT_EQ(memoryOf(forLoad), memoryOf(complete));
+        expectSegment(memoryOf(forLoad), 2, {0, 5, 35}, 0.0f);
+        expectSegment(memoryOf(forLoad), 2, {35, 20, 15}, 0.0f);
+    }
+}
+
 TEST(MZone, LostSampleFileReadsSilenceAndKeepsThePreload)
 {
     TempFolder folder;

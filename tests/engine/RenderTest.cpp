@@ -461,6 +461,31 @@ TEST_F(Render, ClipLimitsEveryPair)
     }
 }
 
+TEST_F(Render, SumsPastTheFloatRangeReachNoPairAsInfinity)
+{
+    const std::string loud = folder.write("loud.wav", constantWav(27853, 44100)); // 0.85
+    MGroup* stacked = engine.addGroup("stacked");
+    engine.deactivateGroup(group);
+    group->settings.trigger = GroupTrigger::Manual;
+    engine.activateGroup(stacked);
+    stacked->settings.outputPair = 3;
+    for (int i = 0; i < 2; ++i)
+        addZone(stacked, loud, 0, 127, 60, [](ZoneSettings& s) { s.loopMode = LoopMode::Loop; });
+    for (int clip : {1, 0})
+    {
+        engine.stopAllVoices();
+        engine.settings.clipOutput = clip;
+        // Two voices of 0.85 at the largest gain a float holds: the sum is infinite.
+        engine.masterGain = engine.masterGainTarget = std::numeric_limits<float>::max();
+        noteOn(60, 127);
+        const auto out = render(8, 4);
+        EXPECT_EQ(out[6][2], clip ? 1.0f : 0.0f) << "clipping " << clip;
+        for (const auto& channel : out)
+            for (float sample : channel)
+                EXPECT_TRUE(std::isfinite(sample));
+    }
+}
+
 TEST_F(Render, AFloodOfEventsNeverGrowsTheQueue)
 {
     const std::size_t capacity = engine.incomingEvents.capacity();

@@ -1,7 +1,9 @@
 #include "engine/MDSVoice.h"
+#include "engine/StreamReader.h"
 #include "tests/engine/EngineTesting.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace
 {
@@ -171,5 +173,77 @@ TEST(StreamingVoice, ARestartKeepsItsOwnRequest)
     streamed.render(1);
     // The old note's requests are dropped; the new note asks for both halves once.
     EXPECT_EQ(voice->getPendingRequests(), 1);
+}
+
+/** A stretch of interleaved output that is silent throughout. */
+bool silent(const std::vector<float>& samples)
+{
+    for (float value : samples)
+        if (value != 0.0f)
+            return false;
+    return true;
+}
+
+TEST(StreamingVoice, AHeldBackStreamingThreadCostsCountedSilenceAndTheStreamGoesOnInOrder)
+{
+    // The streaming thread is kept from serving the instrument, so no fill arrives while the
+    // note plays through its preload and three halves; then the requests are served at once.
+    // At the root key every position is a whole frame, so each output sample is one frame.
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, 64), inMemory(false, 64);
+    streamed.addZone(path, 1000, 2500, 64);
+    inMemory.addZone(path, 1000, 2500, 64);
+    auto* voice = dynamic_cast<MDSVoice*>(streamed.engine.getVoice(0));
+    voice->setServedSynchronously(false);
+    unregisterThreadClient(&streamed.engine);
+    for (Instrument* instrument : {&streamed, &inMemory})
+        instrument->engine.queueMidiEvent(0x90, 0, 60, 127, 0);
+
+    EXPECT_EQ(streamed.render(64), inMemory.render(64)); // the preload is in memory
+    for (int part = 0; part < 2; ++part)
+    {
+        const auto played = streamed.render(64);
+        inMemory.render(64);
+        EXPECT_TRUE(silent(played)) << "part " << part; // never stale frames
+    }
+    EXPECT_TRUE(silent(streamed.render(16)));
+    inMemory.render(16);
+    EXPECT_EQ(countStreamUnderruns(streamed.engine), 3u); // once per part, however long
+    EXPECT_EQ(voice->getPendingRequests(), 3);
+
+    // The start and the two halves left: each request fills the next part in order, so the
+    // part the voice is in (part 2, in half 0) and the one after it are there.
+    for (int i = 0; i < 3; ++i)
+        voice->serviceStream();
+    EXPECT_EQ(voice->getPendingRequests(), 0);
+    voice->setServedSynchronously(true);
+    for (int block = 0; block < 6; ++block)
+        ASSERT_EQ(streamed.render(48), inMemory.render(48)) << "block " << block;
+    EXPECT_EQ(countStreamUnderruns(streamed.engine), 3u);
+}
+
+TEST(StreamingVoice, FillsReadTheSampleFileTheyKeepOpen)
+{
+    // Blocks are read through a reader the voice keeps open from its first fill on, not by
+    // opening the file again for each: the stream plays on when the file goes meanwhile.
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, 64), inMemory(false, 64);
+    streamed.addZone(path, 1000, 2500, 64);
+    inMemory.addZone(path, 1000, 2500, 64);
+    const int openBefore = StreamReader::openFileCount();
+    for (Instrument* instrument : {&streamed, &inMemory})
+        instrument->engine.queueMidiEvent(0x90, 0, 60, 127, 0);
+    ASSERT_EQ(streamed.render(32), inMemory.render(32));
+    EXPECT_EQ(StreamReader::openFileCount(), openBefore + 1);
+
+    std::filesystem::remove(path);
+    for (int block = 0; block < 20; ++block)
+        ASSERT_EQ(streamed.render(100), inMemory.render(100)) << "block " << block;
+
+    // A new instrument configuration of the same kind keeps the voices but lets the file go.
+    streamed.engine.createVoices();
+    EXPECT_EQ(StreamReader::openFileCount(), openBefore);
 }
 } // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+namespace trov
+{
+/**
+    Memory straight from the operating system, zero and untouched: its pages take no room
+    until they are written (reading them maps the system's shared zero page). For large
+    buffers that are filled later or in part, so that memory is resident only where used,
+    whatever the C runtime's heap holds. Null when it cannot be had.
+*/
+void* allocateZeroedPages(std::size_t bytes);
+
+/** Returns memory from allocateZeroedPages; bytes as it was asked for. Null does nothing. */
+void freeZeroedPages(void* memory, std::size_t bytes);
+} // namespace trov
