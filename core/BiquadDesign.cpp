@@ -5,8 +5,6 @@
 
 namespace
 {
-// Highest design frequency as a fraction of the sample rate: keeps w0 below pi.
-constexpr double maximumFrequencyFraction = 0.499;
 // Lowest design frequency as a fraction of the sample rate. A frequency at or below 0 gives a
 // negative alpha and poles outside the unit circle; just above 0 the margin that keeps the
 // poles inside (about w0 squared) falls below the rounding of single-precision coefficients.
@@ -28,7 +26,7 @@ double asFloat(double value)
 } // namespace
 
 bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency, double sampleRate,
-                               double q, double gainDb)
+                               double q, double gainDb, double highestShare)
 {
     if (type < BiquadType::LowPass || type > BiquadType::HighShelf)
         return false;
@@ -36,8 +34,9 @@ bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency
         !(q > 0.0) || !std::isfinite(q) || !std::isfinite(gainDb))
         return false;
 
-    if (frequency >= sampleRate * maximumFrequencyFraction)
-        frequency = sampleRate * maximumFrequencyFraction;
+    // The highest share keeps w0 below pi.
+    if (frequency >= sampleRate * highestShare)
+        frequency = sampleRate * highestShare;
     if (frequency < sampleRate * minimumFrequencyFraction)
         frequency = sampleRate * minimumFrequencyFraction;
 

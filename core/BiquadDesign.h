@@ -24,11 +24,12 @@ struct BiquadType
 /**
     Audio EQ Cookbook biquad design: writes b0, b1, b2, a1, a2, each divided by a0. A
     frequency at or above half the sample rate, or at or near 0 Hz, would make the design
-    unstable, so it is limited to 0.0001 .. 0.499 of the rate; an unknown type, or a rate,
-    frequency, Q or gain that cannot make a design, writes nothing and returns false.
+    unstable, so it is limited to 0.0001 .. highestShare of the rate (highestShare below 0.5);
+    an unknown type, or a rate, frequency, Q or gain that cannot make a design, writes nothing
+    and returns false.
 */
 bool computeBiquadCoefficients(float out[5], std::int32_t type, double frequency, double sampleRate,
-                               double q, double gainDb);
+                               double q, double gainDb, double highestShare = 0.499);
 
 /**
     One channel of the master filter: coefficients and direct-form-I history, both owned by

@@ -2,7 +2,6 @@
 
 #include "effects/Convolver.h"
 #include "effects/OnePoleLowPass.h"
-#include "core/RelaxedField.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -21,10 +20,8 @@
     Cabinet: each sample is scaled down, convolved without latency with
     CabinetImpulseResponse and scaled up again.
 
-    The setters may run on another thread than the processing: each value crosses as one
-    whole 32-bit field, so a sample processed during a redesign may use a mixture of the old
-    and the new drive coefficients. The gain and mix targets are handed over the same way and
-    applied by the processing thread, which alone touches the ramps.
+    A channel belongs to one thread at a time: the owner of the effect chain sets its values
+    and processes it.
 */
 class AmpChannel
 {
@@ -48,7 +45,19 @@ public:
     void setMix(float wetShare);
 
     void processDistortion(float& x);
+
+    /**
+        The distortion of a stereo pair over a run of samples, in place: the same values as
+        processDistortion() on each sample of each channel. The two channels' filters run side
+        by side, which their chains of dependent steps leave room for.
+    */
+    static void processDistortion(AmpChannel& left, AmpChannel& right, float* leftSamples,
+                                  float* rightSamples, int numSamples);
+
     void processCabinet(float& x);
+
+    /** The cabinet over a run of samples, in place. */
+    void processCabinet(float* samples, int numSamples);
 
     /** Redesigns the anti-alias filter for the design rate and clears the drive filter. */
     void reset();
@@ -56,9 +65,25 @@ public:
     /**
         Clears everything the channel remembers of earlier samples (the last input, the drive
         and anti-alias filters, the cabinet convolver's history) without allocating; settings,
-        designs and ramps stay. For a channel whose state is no longer finite.
+        designs and ramps stay. For a channel whose state is no longer finite, or whose state
+        has decayed.
     */
     void clearHistory();
+
+    /**
+        Cabinet role, for a rest in silence: the convolver forgets its history but keeps its
+        place in its blocks (clearHistoryInPlace), and skipCabinetSilence() moves that place on
+        by the silent samples, so that the cabinet resumes exactly as after that silence.
+    */
+    void forgetCabinetHistory() { convolver.clearHistoryInPlace(); }
+    void skipCabinetSilence(int numSamples);
+
+    /**
+        Distortion role: true when what the channel remembers (the last input, the drive and
+        anti-alias filters) is below the silence level and its ramps have arrived, so that
+        clearing it changes nothing audible.
+    */
+    bool hasDecayed() const;
 
     /** Copies CabinetImpulseResponse and prepares the convolver for it. */
     void loadCabinetImpulse();
@@ -70,7 +95,7 @@ public:
     {
         float a0, a1, a2, b0, b1, b2;
     };
-    DriveCoefficients getDriveCoefficients() const;
+    DriveCoefficients getDriveCoefficients() const { return drive; }
     float getLastDesignDrive() const { return lastDesignDrive; }
     float getDesignRate() const { return designRate; }
     int getDriveDesignCount() const { return driveDesignCount; }
@@ -78,22 +103,19 @@ public:
     const fftconvolver::ImprovConv& getConvolver() const { return convolver; }
 
 private:
-    void designDriveFilter(float drive, double rate);
-    void applyPendingTargets();
-    float driveFilter(float v);
+    struct DistortionLane; // one channel's distortion state, held in registers over a run
 
-    const std::int32_t oversampling = 8;
+    void designDriveFilter(float drive, double rate);
+
+    static constexpr std::int32_t oversampling = 8;
     float lastInput = 0.0f;
-    RelaxedField<float> driveA0{0.0f}, driveA1{0.0f}, driveA2{0.0f};
-    RelaxedField<float> driveB0{0.0f}, driveB1{0.0f}, driveB2{0.0f};
+    DriveCoefficients drive{};
     float driveX1 = 0.0f, driveX2 = 0.0f, driveY1 = 0.0f, driveY2 = 0.0f;
     OnePoleLowPass antiAlias;
-    const float makeupGain = 6.2215986f;
+    static constexpr float makeupGain = 6.2215986f;
     float lastDesignDrive = 0.0f;
     juce::SmoothedValue<float> inputGain;
     juce::SmoothedValue<float> mix;
-    RelaxedField<float> inputGainTarget{1.0f};
-    RelaxedField<float> mixTarget{1.0f};
     float designRate = 44100.0f;
     int driveDesignCount = 0;
     fftconvolver::ImprovConv convolver;

@@ -1,5 +1,7 @@
 #include "effects/Convolver.h"
 
+#include "effects/WideVectors.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,23 +62,109 @@ void addHalfShifted(ComplexBuffer& dst, const ComplexBuffer& a, const ComplexBuf
 
 } // namespace
 
-void complexMultiplyAccumulate(float* __restrict accRe, float* __restrict accIm, const float* aRe,
-                               const float* aIm, const float* bRe, const float* bIm, std::size_t n)
+namespace
 {
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        for (std::size_t j = i; j < i + 4; ++j)
-        {
-            accRe[j] += aRe[j] * bRe[j] - aIm[j] * bIm[j];
-            accIm[j] += aRe[j] * bIm[j] + aIm[j] * bRe[j];
-        }
-    }
-    for (; i < n; ++i)
+TROV_EFFECTS_INLINE void multiplyAccumulateBins(float* __restrict accRe, float* __restrict accIm,
+                                                const float* __restrict aRe,
+                                                const float* __restrict aIm,
+                                                const float* __restrict bRe,
+                                                const float* __restrict bIm, std::size_t n)
+{
+    // Bin by bin, so that the loop is vectorised: every bin rounds as on its own.
+    for (std::size_t i = 0; i < n; ++i)
     {
         accRe[i] += aRe[i] * bRe[i] - aIm[i] * bIm[i];
         accIm[i] += aRe[i] * bIm[i] + aIm[i] * bRe[i];
     }
+}
+
+TROV_EFFECTS_INLINE void sumProductsBins(float* __restrict accRe, float* __restrict accIm,
+                                         const float* const* aRe, const float* const* aIm,
+                                         const float* const* bRe, const float* const* bIm,
+                                         std::size_t count, std::size_t n)
+{
+    // Eight bins at a time, their sums kept in registers through all the products: the same
+    // additions in the same order as zeroing the sums and accumulating product after product.
+    constexpr std::size_t group = 8;
+    std::size_t first = 0;
+    for (; first + group <= n; first += group)
+    {
+        float re[group] = {};
+        float im[group] = {};
+        for (std::size_t p = 0; p < count; ++p)
+        {
+            const float* __restrict ar = aRe[p] + first;
+            const float* __restrict ai = aIm[p] + first;
+            const float* __restrict br = bRe[p] + first;
+            const float* __restrict bi = bIm[p] + first;
+            for (std::size_t i = 0; i < group; ++i)
+            {
+                re[i] += ar[i] * br[i] - ai[i] * bi[i];
+                im[i] += ar[i] * bi[i] + ai[i] * br[i];
+            }
+        }
+        for (std::size_t i = 0; i < group; ++i)
+        {
+            accRe[first + i] = re[i];
+            accIm[first + i] = im[i];
+        }
+    }
+    for (; first < n; ++first)
+    {
+        float re = 0.0f, im = 0.0f;
+        for (std::size_t p = 0; p < count; ++p)
+        {
+            re += aRe[p][first] * bRe[p][first] - aIm[p][first] * bIm[p][first];
+            im += aRe[p][first] * bIm[p][first] + aIm[p][first] * bRe[p][first];
+        }
+        accRe[first] = re;
+        accIm[first] = im;
+    }
+}
+
+#ifdef TROV_EFFECTS_WIDE_TARGET
+TROV_EFFECTS_WIDE_TARGET void multiplyAccumulateWide(float* accRe, float* accIm, const float* aRe,
+                                                     const float* aIm, const float* bRe,
+                                                     const float* bIm, std::size_t n)
+{
+    multiplyAccumulateBins(accRe, accIm, aRe, aIm, bRe, bIm, n);
+}
+
+TROV_EFFECTS_WIDE_TARGET void sumProductsWide(float* accRe, float* accIm, const float* const* aRe,
+                                              const float* const* aIm, const float* const* bRe,
+                                              const float* const* bIm, std::size_t count,
+                                              std::size_t n)
+{
+    sumProductsBins(accRe, accIm, aRe, aIm, bRe, bIm, count, n);
+}
+#endif
+} // namespace
+
+void complexMultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm,
+                               const float* bRe, const float* bIm, std::size_t n)
+{
+#ifdef TROV_EFFECTS_WIDE_TARGET
+    if (effectvectors::wideInUse())
+    {
+        multiplyAccumulateWide(accRe, accIm, aRe, aIm, bRe, bIm, n);
+        return;
+    }
+#endif
+    multiplyAccumulateBins(accRe, accIm, aRe, aIm, bRe, bIm, n);
+}
+
+void sumOfProducts(float* accRe, float* accIm, const float* const* aRe, const float* const* aIm,
+                   const float* const* bRe, const float* const* bIm, std::size_t count,
+                   std::size_t n)
+{
+#ifdef TROV_EFFECTS_WIDE_TARGET
+    if (effectvectors::wideInUse())
+    {
+        sumProductsWide(accRe, accIm, aRe, aIm, bRe, bIm, count, n);
+        return;
+    }
+#endif
+    sumProductsBins(accRe, accIm, aRe, aIm, bRe, bIm, count, n);
 }
 
 void complexMultiplyAccumulate(ComplexBuffer& acc, const ComplexBuffer& a, const ComplexBuffer& b)
@@ -117,6 +205,10 @@ void Convolver::reset()
     for (ComplexBuffer* s : irSpectra)
         delete s;
     irSpectra.clear();
+    irRe.clear();
+    irIm.clear();
+    olderRe.clear();
+    olderIm.clear();
 
     fftBuffer.clear();
     fft.init(0);
@@ -150,6 +242,16 @@ void Convolver::clearHistory()
     inputFill = 0;
 }
 
+void Convolver::skipSilence(std::size_t n)
+{
+    if (segmentCount == 0)
+        return;
+    // Every block completed moves the ring on by one, as advanceBlock() does.
+    const std::size_t completed = (inputFill + n) / blockSize;
+    ringPos = (ringPos + segmentCount - completed % segmentCount) % segmentCount;
+    inputFill = (inputFill + n) % blockSize;
+}
+
 bool Convolver::init(std::size_t newBlockSize, const float* ir, std::size_t irLength)
 {
     reset();
@@ -170,6 +272,10 @@ bool Convolver::init(std::size_t newBlockSize, const float* ir, std::size_t irLe
 
     inputSpectra.reserve(segmentCount);
     irSpectra.reserve(segmentCount);
+    irRe.reserve(segmentCount);
+    irIm.reserve(segmentCount);
+    olderRe.assign(segmentCount, nullptr);
+    olderIm.assign(segmentCount, nullptr);
     for (std::size_t p = 0; p < segmentCount; ++p)
         inputSpectra.push_back(new ComplexBuffer(complexSize));
 
@@ -182,6 +288,8 @@ bool Convolver::init(std::size_t newBlockSize, const float* ir, std::size_t irLe
         auto* partition = new ComplexBuffer(complexSize);
         fft.forward(fftBuffer.getData(), partition->re.getData(), partition->im.getData());
         irSpectra.push_back(partition);
+        irRe.push_back(partition->re.getData());
+        irIm.push_back(partition->im.getData());
     }
 
     // A forward and an inverse transform of 2B points, in direct multiply-adds (measured:
@@ -259,12 +367,14 @@ void Convolver::process(const float* input, float* output, std::size_t n)
 // The older blocks' products with partitions 1 .. P - 1, summed once per block.
 void Convolver::beginBlock()
 {
-    historySum.zero();
     for (std::size_t p = 1; p < segmentCount; ++p)
     {
         const ComplexBuffer& older = *inputSpectra[(ringPos + p) % segmentCount];
-        complexMultiplyAccumulate(historySum, *irSpectra[p], older);
+        olderRe[p - 1] = older.re.getData();
+        olderIm[p - 1] = older.im.getData();
     }
+    sumOfProducts(historySum.re.getData(), historySum.im.getData(), irRe.data() + 1,
+                  irIm.data() + 1, olderRe.data(), olderIm.data(), segmentCount - 1, complexSize);
 }
 
 // The output over the current block of everything but its own product with partition 0:
@@ -331,7 +441,22 @@ void Convolver::processWholeBlock(float* output)
     std::copy(inputBlock.getData(), inputBlock.getData() + blockSize, fftBuffer.getData());
     ComplexBuffer& x = *inputSpectra[ringPos];
     fft.forward(fftBuffer.getData(), x.re.getData(), x.im.getData());
+    finishWholeBlock(output);
+}
 
+void Convolver::processWholeBlock(const ComplexBuffer& inputSpectrum, float* output)
+{
+    if (segmentCount == 0 || inputFill != 0 || inputSpectrum.size != complexSize)
+        return;
+    beginBlock();
+    inputSpectra[ringPos]->copyFrom(inputSpectrum);
+    finishWholeBlock(output);
+}
+
+// The block's spectrum is in the ring: its output, and the overlap it leaves.
+void Convolver::finishWholeBlock(float* output)
+{
+    const ComplexBuffer& x = *inputSpectra[ringPos];
     scratch.copyFrom(historySum);
     complexMultiplyAccumulate(scratch, x, *irSpectra[0]);
     addHalfShifted(spectrum, scratch, spectrum);
@@ -339,6 +464,11 @@ void Convolver::processWholeBlock(float* output)
     std::copy(fftBuffer.getData(), fftBuffer.getData() + blockSize, output);
     spectrum.swapWith(scratch);
     advanceBlock();
+}
+
+const ComplexBuffer& Convolver::getLastBlockSpectrum() const
+{
+    return *inputSpectra[(ringPos + 1) % segmentCount];
 }
 
 // Closes the current block: its spectrum (made now unless already in the ring) and its full
@@ -401,6 +531,35 @@ void ImprovConv::clearHistory()
     tailStageInput.zero();
     tailInputFill = 0;
     readyPos = 0;
+}
+
+std::size_t ImprovConv::getPosition() const
+{
+    return tailInput.isEmpty() ? headConvolver.getFill() : tailInputFill;
+}
+
+void ImprovConv::clearHistoryInPlace()
+{
+    const std::size_t position = getPosition();
+    clearHistory();
+    skipSilence(position);
+}
+
+void ImprovConv::skipSilence(std::size_t n)
+{
+    headConvolver.skipSilence(n);
+    if (tailInput.isEmpty())
+        return;
+    // The first tail convolves one head block at each head-block boundary crossed, the tail
+    // stage one tail block at each tail-block boundary; what they hold and give is all zeros.
+    const std::size_t h = headBlockSize;
+    const std::size_t t = tailBlockSize;
+    if (!firstTailReady.isEmpty())
+        firstTailConvolver.skipSilence((tailInputFill % h + n) / h * h);
+    if (!tailReady.isEmpty())
+        tailConvolver.skipSilence((tailInputFill + n) / t * t);
+    tailInputFill = (tailInputFill + n) % t;
+    readyPos = tailInputFill;
 }
 
 bool ImprovConv::init(std::size_t head, std::size_t tail, const float* ir, std::size_t irLength)
@@ -478,8 +637,14 @@ void ImprovConv::processChunk(const float* input, float* output, std::size_t cou
     if (!firstTailReady.isEmpty() && tailInputFill % h == 0)
     {
         const std::size_t start = tailInputFill - h;
-        firstTailConvolver.process(tailInput.getData() + start, firstTailOutput.getData() + start,
-                                   h);
+        // The head has just completed the same block of the same input: its spectrum is the
+        // one the first tail would transform again.
+        if (firstTailConvolver.getSegmentCount() > 0)
+            firstTailConvolver.processWholeBlock(headConvolver.getLastBlockSpectrum(),
+                                                 firstTailOutput.getData() + start);
+        else
+            firstTailConvolver.process(tailInput.getData() + start,
+                                       firstTailOutput.getData() + start, h);
         if (tailInputFill == t)
             firstTailReady.swapWith(firstTailOutput);
     }

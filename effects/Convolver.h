@@ -127,6 +127,12 @@ void complexMultiplyAccumulate(float* accRe, float* accIm, const float* aRe, con
 /** acc += a * b over the accumulator's bins. */
 void complexMultiplyAccumulate(ComplexBuffer& acc, const ComplexBuffer& a, const ComplexBuffer& b);
 
+/** acc = the sum of a[p] * b[p] for p = 0 .. count - 1 over n complex bins, added in that
+    order: exactly what zeroing acc and accumulating each product in turn gives. */
+void sumOfProducts(float* accRe, float* accIm, const float* const* aRe, const float* const* aIm,
+                   const float* const* bRe, const float* const* bIm, std::size_t count,
+                   std::size_t n);
+
 /** out[i] = a[i] + b[i] for i < n; out may be a or b. */
 void sumBuffers(float* out, const float* a, const float* b, std::size_t n);
 
@@ -164,6 +170,16 @@ public:
     /** Convolves n samples; input and output may be the same array. */
     void process(const float* input, float* output, std::size_t n);
 
+    /**
+        A whole block given by its spectrum (the forward transform of its B samples followed by
+        B zeros), at the start of a block: the same as process() of those B samples, without
+        transforming them again. Does nothing elsewhere.
+    */
+    void processWholeBlock(const ComplexBuffer& inputSpectrum, float* output);
+
+    /** The spectrum of the block completed last. */
+    const ComplexBuffer& getLastBlockSpectrum() const;
+
     /** Frees everything: the convolver outputs silence until the next init. */
     void reset();
 
@@ -171,8 +187,16 @@ public:
         nothing, so the processing thread may call it. */
     void clearHistory();
 
+    /**
+        For a convolver that has heard only zeros since its history was cleared: moves its
+        place in the blocks on as n more zeros would, without the work.
+    */
+    void skipSilence(std::size_t n);
+
     std::size_t getBlockSize() const { return blockSize; }
     std::size_t getSegmentCount() const { return segmentCount; }
+    /** Samples of the current block so far. */
+    std::size_t getFill() const { return inputFill; }
 
 private:
     void beginBlock();
@@ -180,6 +204,7 @@ private:
     void addDirectHead(float* output, std::size_t pos, std::size_t count) const;
     void addTransformedHead(float* output, std::size_t pos, std::size_t count);
     void processWholeBlock(float* output);
+    void finishWholeBlock(float* output);
     void finishBlock(bool inputSpectrumReady);
     void advanceBlock();
     bool directIsCheaper(std::size_t pos, std::size_t count) const;
@@ -188,9 +213,11 @@ private:
     std::size_t segmentSize = 0;
     std::size_t segmentCount = 0;
     std::size_t complexSize = 0;
-    std::vector<ComplexBuffer*> inputSpectra; // ring: the current and the P - 1 older blocks
-    std::vector<ComplexBuffer*> irSpectra;    // partition 0 first
-    Buffer<float> fftBuffer;                  // 2B: transform input and output
+    std::vector<ComplexBuffer*> inputSpectra;   // ring: the current and the P - 1 older blocks
+    std::vector<ComplexBuffer*> irSpectra;      // partition 0 first
+    std::vector<const float*> irRe, irIm;       // the partitions' parts, for beginBlock
+    std::vector<const float*> olderRe, olderIm; // the ring's older blocks, for beginBlock
+    Buffer<float> fftBuffer;                    // 2B: transform input and output
     audiofft::R4Fft fft;
     ComplexBuffer historySum;      // partitions 1 .. P - 1 times the older blocks
     ComplexBuffer spectrum;        // the last completed block's full product (its overlap)
@@ -230,6 +257,17 @@ public:
         nothing, so the processing thread may call it. */
     void clearHistory();
 
+    /**
+        Forgets every earlier input as clearHistory() does, but keeps the place in the blocks,
+        as if the input had been zeros all along. Where the blocks start decides how the sums
+        round, so a convolver that keeps its place goes on exactly as one that heard silence.
+    */
+    void clearHistoryInPlace();
+
+    /** For a convolver that has heard only zeros since its history was cleared: moves its
+        place in the blocks on as n more zeros would, without the work. */
+    void skipSilence(std::size_t n);
+
     std::size_t getHeadBlockSize() const { return headBlockSize; }
     std::size_t getTailBlockSize() const { return tailBlockSize; }
     bool hasFirstTail() const { return !firstTailReady.isEmpty(); }
@@ -245,6 +283,7 @@ protected:
 
 private:
     void processChunk(const float* input, float* output, std::size_t count);
+    std::size_t getPosition() const;
 
     std::size_t headBlockSize = 0;
     std::size_t tailBlockSize = 0;

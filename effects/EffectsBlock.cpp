@@ -1,5 +1,8 @@
 #include "effects/EffectsBlock.h"
 
+#include "effects/CabinetImpulseResponse.h"
+#include "effects/RampLength.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -7,6 +10,13 @@
 namespace
 {
 constexpr float rightChorusRateRatio = 1.2f;
+
+// A cabinet's output depends on no input older than its response.
+constexpr std::int64_t cabinetMemory = cabinetImpulseResponseLength;
+
+// Samples of each delay line zeroed per run while resting: about 8 µs of writes, so that
+// clearing even an 8 s line never stretches a block.
+constexpr std::int32_t lineZeroingPerRun = 16384;
 
 /**
     Limits a setting to 0 .. 1. Settings arrive raw from instrument files and host state; a
@@ -30,6 +40,8 @@ float finiteOrZero(float value)
 
 void EffectsBlock::prepare(double rate)
 {
+    // Settings handed over before the new rate were meant for the old one.
+    takeHandedOver();
     sampleRate = rate;
     reverb.setSampleRate(rate);
     chorus.prepare(static_cast<float>(rate));
@@ -39,89 +51,249 @@ void EffectsBlock::prepare(double rate)
         channel.reset();
     delay.prepare(rate);
     reverb.reset();
+
+    // Setting the rate ended the reverb's ramps; the cabinets keep their history.
+    reverbTail.prepare(rate);
+    reverbRampLeft = 0;
+    resting = false;
+    linesZeroed = true;
 }
 
 void EffectsBlock::setParameters(const InstrumentSettings& settings)
 {
-    // The four flags are always updated; a unit's values are applied only while it is
-    // enabled, so a disabled unit gets the current values at the update that enables it.
-    const bool distortionEnabled = settings.distortionEnabled != 0;
-    const bool delayEnabled = settings.delayEnabled != 0;
-    const bool chorusEnabled = settings.chorusEnabled != 0;
-    const bool reverbEnabled = settings.reverbEnabled != 0;
-    setOn(distortionOn, distortionEnabled);
-    setOn(delayOn, delayEnabled);
-    setOn(chorusOn, chorusEnabled);
-    setOn(reverbOn, reverbEnabled);
-
-    if (distortionEnabled)
-        applyDistortion(settings);
-    setOn(cabinetOn, settings.cabinetEnabled != 0);
-    if (delayEnabled)
-        applyDelay(settings);
-    if (chorusEnabled)
-        applyChorus(settings);
-    if (reverbEnabled)
-        applyReverb(settings);
-    stagedVersion.fetch_add(1, std::memory_order_release);
-}
-
-void EffectsBlock::takeOverStagedValues()
-{
-    if (delayStaged.exchange(false))
-        delay.setMix(stagedDelayMix);
-    if (chorusStaged.exchange(false))
-    {
-        chorus.depth.setTargetValue(stagedChorusDepth);
-        chorus.mix.setTargetValue(stagedChorusMix);
-    }
-    if (reverbStaged.exchange(false))
-    {
-        juce::Reverb::Parameters parameters;
-        parameters.roomSize = stagedReverbRoom;
-        parameters.damping = stagedReverbDamping;
-        parameters.wetLevel = stagedReverbWet;
-        parameters.dryLevel = 1.0f - parameters.wetLevel;
-        parameters.width = stagedReverbWidth;
-        parameters.freezeMode = 0.0f;
-        reverb.setParameters(parameters);
-    }
+    parameterMail.post(EffectParameters::of(settings));
 }
 
 void EffectsBlock::setTempo(float bpm, int newDenominator)
 {
-    tempo = bpm;
-    denominator = newDenominator;
+    tempoMail.post(HostTempo{bpm, newDenominator});
 }
 
-void EffectsBlock::processSample(float& left, float& right)
+void EffectsBlock::takeHandedOver()
 {
-    const std::uint32_t version = stagedVersion.load(std::memory_order_acquire);
-    if (version != takenVersion)
+    // The tempo first: settings handed over with it are meant for it.
+    HostTempo newTempo;
+    if (tempoMail.take(newTempo))
+        tempo = newTempo;
+    EffectParameters parameters;
+    if (parameterMail.take(parameters))
     {
-        takenVersion = version;
-        takeOverStagedValues();
+        apply(parameters);
+        resting = false;
     }
-    if (isOn(distortionOn))
+}
+
+void EffectsBlock::apply(const EffectParameters& parameters)
+{
+    // The four flags are always updated; a unit's values are applied only while it is
+    // enabled, so a disabled unit gets the current values at the update that enables it.
+    distortionOn = parameters.distortionEnabled != 0;
+    delayOn = parameters.delayEnabled != 0;
+    chorusOn = parameters.chorusEnabled != 0;
+    reverbOn = parameters.reverbEnabled != 0;
+
+    if (distortionOn)
+        applyDistortion(parameters);
+    cabinetOn = parameters.cabinetEnabled != 0;
+    if (delayOn)
+        applyDelay(parameters);
+    if (chorusOn)
+        applyChorus(parameters);
+    if (reverbOn)
+        applyReverb(parameters);
+}
+
+void EffectsBlock::applyDistortion(const EffectParameters& parameters)
+{
+    for (AmpChannel& channel : distortion)
     {
-        distortion[0].processDistortion(left);
-        distortion[1].processDistortion(right);
+        channel.setDrive(parameters.distortionDrive, sampleRate);
+        channel.setInputGain(parameters.distortionGain);
+        channel.setMix(parameters.distortionMix);
     }
-    if (isOn(cabinetOn))
+}
+
+void EffectsBlock::applyDelay(const EffectParameters& parameters)
+{
+    const float freeTime = parameters.delayTime;
+    const auto rate = static_cast<float>(sampleRate);
+    delay.setLeftTime(delaySeconds(parameters.delayLeftNoteValue, freeTime), rate);
+    delay.setRightTime(delaySeconds(parameters.delayRightNoteValue, freeTime), rate);
+    delay.setFeedback(limitToUnitRange(parameters.delayFeedback));
+    delay.setMix(finiteOrZero(parameters.delayMix));
+}
+
+void EffectsBlock::applyChorus(const EffectParameters& parameters)
+{
+    const float rate = parameters.chorusFrequency;
+    chorus.lfoLeft.setFrequency(rate);
+    chorus.lfoRight.setFrequency(rate * rightChorusRateRatio);
+    chorus.depth.setTargetValue(limitToUnitRange(parameters.chorusMod));
+    chorus.mix.setTargetValue(finiteOrZero(parameters.chorusMix));
+}
+
+void EffectsBlock::applyReverb(const EffectParameters& parameters)
+{
+    StereoReverb::Parameters reverbParameters;
+    reverbParameters.roomSize = limitToUnitRange(parameters.reverbSize);
+    reverbParameters.damping = limitToUnitRange(parameters.reverbDamping);
+    reverbParameters.wetLevel = finiteOrZero(parameters.reverbMix);
+    reverbParameters.dryLevel = 1.0f - reverbParameters.wetLevel;
+    reverbParameters.width = finiteOrZero(parameters.reverbWidth);
+    reverbParameters.freezeMode = 0.0f;
+    reverb.setParameters(reverbParameters);
+    reverbTail.setRoomSize(reverbParameters.roomSize);
+    // The reverb ramps its gains and feedback over 10 ms of processing.
+    reverbRampLeft = rampStepsAt(sampleRate);
+}
+
+float EffectsBlock::delaySeconds(std::int32_t noteValue, float freeTime) const
+{
+    const float bpm = tempo.bpm;
+    if (noteValue < DelayNoteValue::Whole || noteValue > DelayNoteValue::SixtyFourthTriplet ||
+        !(bpm > 0.0f))
+        return freeTime;
+
+    // The tempo counts beats of the denominator's note value, so a whole note lasts
+    // denominator beats.
+    const double wholeNote = static_cast<double>(tempo.denominator) * 60.0 / bpm;
+    const double seconds = wholeNote / NoteValueDivisors[noteValue - 1];
+    // Kept within float's range so that an absurd tempo becomes a long (ignored) time.
+    return static_cast<float>(
+        std::clamp(seconds, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+}
+
+void EffectsBlock::processBlock(float* left, float* right, int numSamples)
+{
+    takeHandedOver();
+    for (int done = 0; done < numSamples;)
     {
-        cabinet[0].processCabinet(left);
-        cabinet[1].processCabinet(right);
+        const int count = std::min(numSamples - done, longestRun);
+        processRun(left + done, right + done, count);
+        done += count;
     }
-    if (isOn(delayOn))
+}
+
+void EffectsBlock::processRun(float* left, float* right, int numSamples)
+{
+    if (resting)
     {
-        delay.process(left, right);
-        left = delay.getOutputLeft();
-        right = delay.getOutputRight();
+        if (isSilent(left, right, numSamples))
+        {
+            restThrough(numSamples);
+            std::fill(left, left + numSamples, 0.0f);
+            std::fill(right, right + numSamples, 0.0f);
+            return;
+        }
+        resting = false;
     }
-    if (isOn(chorusOn))
-        chorus.process(left, right);
-    if (isOn(reverbOn))
-        reverb.processStereo(&left, &right, 1);
+
+    // Each unit takes the whole run in turn: every unit depends only on its own state and
+    // on the previous unit's output for the same sample.
+    if (distortionOn)
+        AmpChannel::processDistortion(distortion[0], distortion[1], left, right, numSamples);
+    if (cabinetOn)
+    {
+        cabinetInput.follow(left, right, numSamples);
+        cabinet[0].processCabinet(left, numSamples);
+        cabinet[1].processCabinet(right, numSamples);
+    }
+    if (delayOn)
+        delay.process(left, right, numSamples);
+    if (chorusOn)
+        chorus.process(left, right, numSamples);
+    if (reverbOn)
+    {
+        reverbTail.follow(left, right, numSamples);
+        reverb.processStereo(left, right, numSamples);
+        reverbRampLeft = std::max(reverbRampLeft - numSamples, 0);
+    }
+
+    if (tailsHaveDecayed())
+        beginRest();
+}
+
+bool EffectsBlock::anyUnitOn() const
+{
+    return distortionOn || cabinetOn || delayOn || chorusOn || reverbOn;
+}
+
+bool EffectsBlock::tailsHaveDecayed() const
+{
+    // The units that take longest to decay first, so that a sounding chain asks little.
+    return anyUnitOn() && (!reverbOn || (reverbTail.hasDecayed() && reverbRampLeft == 0)) &&
+           (!delayOn || delay.hasDecayed()) &&
+           (!cabinetOn || cabinetInput.length() >= cabinetMemory) &&
+           (!chorusOn || chorus.hasDecayed()) &&
+           (!distortionOn || (distortion[0].hasDecayed() && distortion[1].hasDecayed()));
+}
+
+void EffectsBlock::beginRest()
+{
+    // Only the enabled units: a disabled one keeps its state, audible or not, until it is
+    // enabled again.
+    if (distortionOn)
+        for (AmpChannel& channel : distortion)
+            channel.clearHistory();
+    if (cabinetOn)
+    {
+        for (AmpChannel& channel : cabinet)
+            channel.forgetCabinetHistory();
+        cabinetInput.assumeSilentSince(cabinetMemory);
+    }
+    if (delayOn)
+    {
+        delay.forgetDecayedTail();
+        linesZeroed = delay.zeroDecayedLines(lineZeroingPerRun);
+    }
+    if (chorusOn)
+        chorus.forgetDecayedTail();
+    if (reverbOn)
+    {
+        reverb.reset();
+        reverbTail.clear();
+    }
+    resting = true;
+}
+
+void EffectsBlock::restThrough(int numSamples)
+{
+    // What keeps time in silence moves on: the cabinets' place in their blocks decides how
+    // their sums round, the chorus oscillators and write positions where it reads.
+    if (cabinetOn)
+        for (AmpChannel& channel : cabinet)
+            channel.skipCabinetSilence(numSamples);
+    if (chorusOn)
+        chorus.skipSilence(numSamples);
+    if (delayOn && !linesZeroed)
+        linesZeroed = delay.zeroDecayedLines(lineZeroingPerRun);
+}
+
+bool EffectsBlock::isIdle() const
+{
+    return (resting || !anyUnitOn()) && !parameterMail.hasMail();
+}
+
+void EffectsBlock::skipSilentBlock(int numSamples)
+{
+    if (resting)
+    {
+        for (int done = 0; done < numSamples; done += longestRun)
+            restThrough(std::min(numSamples - done, longestRun));
+        return;
+    }
+    if (!anyUnitOn())
+        return;
+    // Not idle after all: the silence goes through the units like any other block.
+    float left[longestRun], right[longestRun];
+    for (int done = 0; done < numSamples;)
+    {
+        const int count = std::min(numSamples - done, longestRun);
+        std::fill(left, left + count, 0.0f);
+        std::fill(right, right + count, 0.0f);
+        processRun(left, right, count);
+        done += count;
+    }
 }
 
 void EffectsBlock::clearHistory()
@@ -133,63 +305,5 @@ void EffectsBlock::clearHistory()
     delay.clearHistory();
     chorus.clearLines();
     reverb.reset();
-}
-
-void EffectsBlock::applyDistortion(const InstrumentSettings& settings)
-{
-    const float drive = settings.distortionDrive;
-    const float inputGain = settings.distortionGain;
-    const float wetShare = settings.distortionMix;
-    for (AmpChannel& channel : distortion)
-    {
-        channel.setDrive(drive, sampleRate);
-        channel.setInputGain(inputGain);
-        channel.setMix(wetShare);
-    }
-}
-
-void EffectsBlock::applyDelay(const InstrumentSettings& settings)
-{
-    const float freeTime = settings.delayTime;
-    const auto rate = static_cast<float>(sampleRate.load());
-    delay.setLeftTime(delaySeconds(settings.delayLeftNoteValue, freeTime), rate);
-    delay.setRightTime(delaySeconds(settings.delayRightNoteValue, freeTime), rate);
-    delay.setFeedback(limitToUnitRange(settings.delayFeedback));
-    stagedDelayMix = finiteOrZero(settings.delayMix);
-    delayStaged = true;
-}
-
-void EffectsBlock::applyChorus(const InstrumentSettings& settings)
-{
-    const float rate = settings.chorusFrequency;
-    chorus.lfoLeft.setFrequency(rate);
-    chorus.lfoRight.setFrequency(rate * rightChorusRateRatio);
-    stagedChorusDepth = limitToUnitRange(settings.chorusMod);
-    stagedChorusMix = finiteOrZero(settings.chorusMix);
-    chorusStaged = true;
-}
-
-void EffectsBlock::applyReverb(const InstrumentSettings& settings)
-{
-    stagedReverbRoom = limitToUnitRange(settings.reverbSize);
-    stagedReverbDamping = limitToUnitRange(settings.reverbDamping);
-    stagedReverbWet = finiteOrZero(settings.reverbMix);
-    stagedReverbWidth = finiteOrZero(settings.reverbWidth);
-    reverbStaged = true;
-}
-
-float EffectsBlock::delaySeconds(std::int32_t noteValue, float freeTime) const
-{
-    const float bpm = tempo;
-    if (noteValue < DelayNoteValue::Whole || noteValue > DelayNoteValue::SixtyFourthTriplet ||
-        !(bpm > 0.0f))
-        return freeTime;
-
-    // The tempo counts beats of the denominator's note value, so a whole note lasts
-    // denominator beats.
-    const double wholeNote = static_cast<double>(denominator.load()) * 60.0 / bpm;
-    const double seconds = wholeNote / NoteValueDivisors[noteValue - 1];
-    // Kept within float's range so that an absurd tempo becomes a long (ignored) time.
-    return static_cast<float>(
-        std::clamp(seconds, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+    reverbTail.clear();
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "core/Mailbox.h"
+#include "core/SettingsRecords.h"
 #include "effects/AmpChannel.h"
+#include "effects/EffectParameters.h"
+#include "effects/ReverbTail.h"
+#include "effects/Silence.h"
 #include "effects/StereoChorus.h"
 #include "effects/StereoDelay.h"
-#include "core/SettingsRecords.h"
+#include "effects/StereoReverb.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <atomic>
 #include <cstdint>
 
 /**
@@ -44,78 +48,113 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
     fixed order, each behind its own enable flag. A disabled unit does not run and keeps its
     state, so enabling it again resumes where it stopped.
 
-    processSample() runs on the audio thread. setParameters() and setTempo() run on whichever
-    thread changed the settings or the tempo, without a lock, while audio is processed: every
-    member they write is one whole value, so a sample sees each unit either before or after
-    the update. The ramps (JUCE smoothed values) and the reverb's parameters are not such
-    values: setParameters() stages them and the audio thread takes them over before its next
-    sample. prepare() runs while no audio is processed.
+    Threads. The chain has one owner at a time: the thread that processes it (the audio
+    thread), or prepare() while nothing is processed. setParameters() and setTempo() may run
+    on any other threads, several at once, while audio is processed: each hands over one whole
+    record (the effect fields, the tempo), and the owner takes the newest at the start of its
+    next block and derives from it everything the units use (drive filters, delay lengths,
+    ramp targets, oscillator rates, the reverb's parameters). So no unit ever works with half
+    of one update and half of another, and no two threads derive at once. Taking and deriving
+    neither allocate nor wait; prepare() is the only call that allocates.
+
+    Rest. Once the input has been silent long enough that every enabled unit's state has
+    decayed below the silence level (the smallest 24-bit step), the chain clears that state
+    and rests: it outputs exact zeros for silent input without running the units, keeping in
+    step only what moves on in silence (the chorus oscillators and write positions, the
+    cabinets' place in their blocks). Audible input or new settings end the rest, and the
+    units continue exactly as from silence, which is what their decayed state amounted to.
 */
 class EffectsBlock
 {
 public:
     EffectsBlock() = default;
 
-    /** Tunes every unit for a sample rate and clears the delay, chorus and reverb state. The
-        settings are applied again only by the next setParameters(). */
+    EffectsBlock(const EffectsBlock&) = delete;
+    EffectsBlock& operator=(const EffectsBlock&) = delete;
+
+    /**
+        Tunes every unit for a sample rate and clears the delay, chorus and reverb state; the
+        owner only, while nothing is processed. Settings handed over before are applied
+        first, at the rate they were given for; after that they are derived again only from
+        the next setParameters().
+    */
     void prepare(double rate);
 
-    /** Applies the effect fields; a disabled unit gets its values when it is next enabled. */
+    /** Hands the effect fields to the owner; a disabled unit gets its values when it is next
+        enabled. Any thread. */
     void setParameters(const InstrumentSettings& settings);
 
-    /** Host tempo and time-signature denominator for the delay's note values. */
+    /** Host tempo and time-signature denominator for the delay's note values, used from the
+        next setParameters() on. Any thread. */
     void setTempo(float bpm, int newDenominator);
 
-    void processSample(float& left, float& right);
+    /** The chain over a block of stereo samples, in place. The owner only. */
+    void processBlock(float* left, float* right, int numSamples);
+
+    /** One stereo sample in place: processBlock() of one sample. */
+    void processSample(float& left, float& right) { processBlock(&left, &right, 1); }
+
+    /**
+        True when a silent block (every sample below silenceLevel) would come out as exact
+        zeros and change nothing in the chain but what skipSilentBlock() keeps in step: no
+        unit is enabled, or the chain rests; and no settings wait. The owner only.
+    */
+    bool isIdle() const;
+
+    /**
+        Instead of processBlock() for a silent block while isIdle(): the caller writes the
+        zeros. Keeps in step what moves on in silence. Settings that arrived meanwhile wait
+        for the next processBlock(). The owner only.
+    */
+    void skipSilentBlock(int numSamples);
 
     /**
         Silences what every unit remembers of earlier samples (delay and chorus lines, drive
         and wet filters, cabinet convolvers, reverb), enabled or not, without allocating;
-        settings and ramps stay. The audio thread calls it when the chain's output was not
-        finite: a value past the float range that reached a unit's state would stay there.
+        settings and ramps stay. The owner calls it when the chain's output was not finite: a
+        value past the float range that reached a unit's state would stay there.
     */
     void clearHistory();
 
 private:
-    void applyDistortion(const InstrumentSettings& settings);
-    void applyDelay(const InstrumentSettings& settings);
-    void applyChorus(const InstrumentSettings& settings);
-    void applyReverb(const InstrumentSettings& settings);
+    /** Runs at most this long keep a block's samples in the first-level cache from unit to
+        unit, and let the rest begin within one run. */
+    static constexpr int longestRun = 256;
+
+    void takeHandedOver();
+    void apply(const EffectParameters& parameters);
+    void applyDistortion(const EffectParameters& parameters);
+    void applyDelay(const EffectParameters& parameters);
+    void applyChorus(const EffectParameters& parameters);
+    void applyReverb(const EffectParameters& parameters);
     float delaySeconds(std::int32_t noteValue, float freeTime) const;
-    void takeOverStagedValues();
 
-    static bool isOn(const std::atomic<bool>& flag) { return flag.load(std::memory_order_relaxed); }
-    static void setOn(std::atomic<bool>& flag, bool enabled)
-    {
-        flag.store(enabled, std::memory_order_relaxed);
-    }
+    void processRun(float* left, float* right, int numSamples);
+    bool anyUnitOn() const;
+    bool tailsHaveDecayed() const;
+    void beginRest();
+    void restThrough(int numSamples);
 
-    juce::Reverb reverb;
+    StereoReverb reverb;
     StereoDelay delay;
     AmpChannel distortion[2];
     AmpChannel cabinet[2];
     StereoChorus chorus;
-    RelaxedField<double> sampleRate{48000.0};
-    std::atomic<bool> distortionOn{false};
-    std::atomic<bool> delayOn{false};
-    std::atomic<bool> chorusOn{false};
-    std::atomic<bool> reverbOn{false};
-    std::atomic<bool> cabinetOn{false};
-    RelaxedField<float> tempo{120.0f};
-    RelaxedField<std::int32_t> denominator{4};
+    double sampleRate = 48000.0;
+    bool distortionOn = false;
+    bool delayOn = false;
+    bool chorusOn = false;
+    bool reverbOn = false;
+    bool cabinetOn = false;
+    HostTempo tempo;
 
-    // Values staged by setParameters() for the audio thread, with one flag per unit that
-    // has staged values and a version that tells the audio thread to look.
-    RelaxedField<float> stagedDelayMix{0.0f};
-    RelaxedField<float> stagedChorusDepth{0.0f};
-    RelaxedField<float> stagedChorusMix{0.0f};
-    RelaxedField<float> stagedReverbRoom{0.0f};
-    RelaxedField<float> stagedReverbDamping{0.0f};
-    RelaxedField<float> stagedReverbWet{0.0f};
-    RelaxedField<float> stagedReverbWidth{0.0f};
-    std::atomic<bool> delayStaged{false};
-    std::atomic<bool> chorusStaged{false};
-    std::atomic<bool> reverbStaged{false};
-    std::atomic<std::uint32_t> stagedVersion{0};
-    std::uint32_t takenVersion = 0; // audio thread only
+    Mailbox<EffectParameters> parameterMail;
+    Mailbox<HostTempo> tempoMail;
+
+    // Rest: what tells that each unit's tail has decayed, and whether the chain rests.
+    SilentRun cabinetInput;
+    ReverbTail reverbTail;
+    int reverbRampLeft = 0; // samples until the reverb's own parameter ramps have arrived
+    bool resting = false;
+    bool linesZeroed = true;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+
 /**
     First-order low-pass, the bilinear transform (with prewarping) of 1 / (1 + s / wc).
     Cutoffs at or above Nyquist, at or below 0 Hz or not a number are limited to a stable
@@ -28,6 +30,9 @@ public:
         x1 = 0.0f;
         y1 = 0.0f;
     }
+
+    /** True when the remembered input and output are both below level in magnitude. */
+    bool stateIsBelow(float level) const { return std::fabs(x1) < level && std::fabs(y1) < level; }
 
     float getB0() const { return b0; }
     float getB1() const { return b1; }

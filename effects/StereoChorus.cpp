@@ -1,12 +1,13 @@
 #include "effects/StereoChorus.h"
 
+#include "effects/RampLength.h"
+#include "effects/Silence.h"
+
 #include <algorithm>
 
 namespace
 {
-constexpr int rampSteps = 441;
 constexpr float initialDepthAndMix = 0.5f;
-constexpr float constructionRate = 44100.0f;
 constexpr double lineSeconds = 0.1;
 constexpr float leftRestingFrequency = 0.7f;
 constexpr float rightRestingFrequency = 0.9f;
@@ -31,18 +32,34 @@ float wrapInto(float value, float period)
 {
     if (value >= 0.0f && value < period)
         return value;
+    // Within one period below 0 (and not so near 0 that value / period rounds to -0), the
+    // floor of value / period is -1 and the general step gives value + period: this, without
+    // the division.
+    if (value < -1.0e-30f && value >= -period)
+        return value + period;
     const float wrapped = value - period * std::floor(value / period);
     return wrapped >= 0.0f ? wrapped : 0.0f;
 }
 } // namespace
 
-float ChorusLfo::tick()
+inline void ChorusLfo::advance()
 {
-    const float value = std::sin(phase);
     phase += increment;
     // A non-finite increment (a rate of infinity or NaN) would leave no phase to wrap.
     phase = std::isfinite(phase) ? wrapInto(phase, twoPi) : 0.0f;
+}
+
+float ChorusLfo::tick()
+{
+    const float value = std::sin(phase);
+    advance();
     return value;
+}
+
+void ChorusLfo::skip(int steps)
+{
+    for (int i = 0; i < steps; ++i)
+        advance();
 }
 
 void ChorusLfo::setFrequency(float hertz)
@@ -109,18 +126,26 @@ void ChorusDelayLine::write(float value)
     if (!samples)
         return;
     // Reduced first: a line shrunk by resize() continues from an older, larger index.
-    const std::int32_t index = writeIndex % length;
+    const std::int32_t index = writeIndex < length ? writeIndex : writeIndex % length;
     samples[static_cast<std::size_t>(index)] = value;
-    writeIndex = (index + 1) % length;
+    writeIndex = index + 1 < length ? index + 1 : 0;
+}
+
+void ChorusDelayLine::skip(int n)
+{
+    if (!samples || n <= 0)
+        return;
+    writeIndex =
+        static_cast<std::int32_t>((writeIndex % length + static_cast<std::int64_t>(n)) % length);
 }
 
 StereoChorus::StereoChorus()
 {
-    depth.reset(rampSteps);
+    depth.reset(rampStepsAt(unitConstructionRate));
     depth.setCurrentAndTargetValue(initialDepthAndMix);
-    mix.reset(rampSteps);
+    mix.reset(rampStepsAt(unitConstructionRate));
     mix.setCurrentAndTargetValue(initialDepthAndMix);
-    prepare(constructionRate);
+    prepare(static_cast<float>(unitConstructionRate));
     delayLeft = 0.0f;
     delayRight = 0.0f;
 }
@@ -130,6 +155,8 @@ void StereoChorus::prepare(float rate)
     const int lineLength = lineLengthFor(rate);
     lineLeft.resize(lineLength);
     lineRight.resize(lineLength);
+    silentWritesLeft = 0;
+    silentWritesRight = 0;
     delayLeft = 0.0f;
     delayRight = 0.0f;
 
@@ -147,13 +174,36 @@ void StereoChorus::clearLines()
 
 void StereoChorus::process(float& left, float& right)
 {
+    const float sineLeft = lfoLeft.tick();
+    const float sineRight = lfoRight.tick();
+    processSample(left, right, sineLeft, sineRight);
+}
+
+void StereoChorus::process(float* left, float* right, int numSamples)
+{
+    // The oscillators first, a stretch at a time: their values depend on nothing else, and
+    // the sine calls then run back to back instead of between the lines' reads and writes.
+    constexpr int stretch = 64;
+    float sinesLeft[stretch], sinesRight[stretch];
+    for (int done = 0; done < numSamples; done += stretch)
+    {
+        const int count = std::min(stretch, numSamples - done);
+        for (int i = 0; i < count; ++i)
+        {
+            sinesLeft[i] = lfoLeft.tick();
+            sinesRight[i] = lfoRight.tick();
+        }
+        for (int i = 0; i < count; ++i)
+            processSample(left[done + i], right[done + i], sinesLeft[i], sinesRight[i]);
+    }
+}
+
+void StereoChorus::processSample(float& left, float& right, double sineLeft, double sineRight)
+{
     const float dryLeft = left;
     const float dryRight = right;
 
     const double sweepDepth = depth.getNextValue();
-    const double sineLeft = lfoLeft.tick();
-    const double sineRight = lfoRight.tick();
-
     const auto sweepLeft = static_cast<float>((sineLeft + 1.01) * sweepDepth * 100.0);
     const auto sweepRight = static_cast<float>((sineRight + 1.01) * sweepDepth * 100.0);
     delayLeft = static_cast<float>(static_cast<double>(baseDelay * 200.0f + sweepLeft) + 0.002);
@@ -161,10 +211,33 @@ void StereoChorus::process(float& left, float& right)
 
     const float delayedLeft = lineLeft.read(delayLeft);
     const float delayedRight = lineRight.read(delayRight);
-    lineLeft.write(dryLeft + crossFeedback * delayedRight);
-    lineRight.write(dryRight + crossFeedback * delayedLeft);
+    const float writtenLeft = dryLeft + crossFeedback * delayedRight;
+    const float writtenRight = dryRight + crossFeedback * delayedLeft;
+    lineLeft.write(writtenLeft);
+    lineRight.write(writtenRight);
+    silentWritesLeft = isAudible(writtenLeft) ? 0 : silentWritesLeft + 1;
+    silentWritesRight = isAudible(writtenRight) ? 0 : silentWritesRight + 1;
 
     const float wetShare = mix.getNextValue();
     left = (1.0f - wetShare) * dryLeft + wetShare * delayedLeft;
     right = (1.0f - wetShare) * dryRight + wetShare * delayedRight;
+}
+
+bool StereoChorus::hasDecayed() const
+{
+    return silentWritesLeft >= lineLeft.getLength() && silentWritesRight >= lineRight.getLength() &&
+           !depth.isSmoothing() && !mix.isSmoothing();
+}
+
+void StereoChorus::forgetDecayedTail()
+{
+    clearLines();
+}
+
+void StereoChorus::skipSilence(int numSamples)
+{
+    lfoLeft.skip(numSamples);
+    lfoRight.skip(numSamples);
+    lineLeft.skip(numSamples);
+    lineRight.skip(numSamples);
 }

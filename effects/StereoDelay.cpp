@@ -1,5 +1,9 @@
 #include "effects/StereoDelay.h"
 
+#include "core/BiquadDesign.h"
+#include "effects/RampLength.h"
+#include "effects/Silence.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,52 +11,102 @@ namespace
 {
 constexpr double lowPassFrequency = 12000.0;
 constexpr double highPassFrequency = 150.0;
-constexpr int initialMixSteps = 441;
-constexpr double pi = 3.14159265358979323846;
 
 // Highest design frequency as a share of the sample rate. Close enough to Nyquist that
 // every rate from 24.5 kHz up designs the 12 kHz low-pass unchanged.
 constexpr double highestDesignShare = 0.49;
 
-/**
-    Returns the value written one line period earlier and records the input plus the fed-back
-    value in its place. The index stays below the line's capacity because the length it is
-    wrapped against never exceeds it.
-*/
-float recirculate(std::vector<float>& buffer, std::int32_t& writeIndex, std::int32_t& writtenEnd,
-                  std::int32_t length, float feedback, float input)
+bool lineHasDecayed(std::int64_t silentWrites, std::int32_t audibleEnd, std::int32_t length)
 {
-    const float delayed = buffer[static_cast<std::size_t>(writeIndex)];
-    buffer[static_cast<std::size_t>(writeIndex)] = delayed * feedback + input;
-    writtenEnd = std::max(writtenEnd, writeIndex + 1);
-    ++writeIndex;
-    if (writeIndex >= length)
-        writeIndex = 0;
-    return delayed;
+    // Lengths 0 and 1 both delay by one sample.
+    const std::int32_t period = std::max(length, std::int32_t(1));
+    return silentWrites >= period && audibleEnd <= period;
+}
+
+bool zeroFromTheEnd(std::vector<float>& buffer, std::int32_t& writtenEnd, std::int32_t maxSamples)
+{
+    const std::int32_t from = std::max(writtenEnd - maxSamples, std::int32_t(0));
+    std::fill(buffer.begin() + from, buffer.begin() + writtenEnd, 0.0f);
+    writtenEnd = from;
+    return writtenEnd == 0;
 }
 } // namespace
 
-void Biquad::design(int type, double frequency, double rate, double q, double /*gainDb*/)
+// A line's samples and positions, copied out of the delay for a run and written back after.
+struct StereoDelay::Line
+{
+    Line(std::vector<float>& buffer, std::int32_t& writeIndex, std::int32_t& writtenEnd,
+         std::int64_t& silentWrites, std::int32_t& audibleEnd, std::int32_t lineLength)
+        : samples(buffer.data()), index(writeIndex), end(writtenEnd), silent(silentWrites),
+          audible(audibleEnd), length(lineLength), indexHome(writeIndex), endHome(writtenEnd),
+          silentHome(silentWrites), audibleHome(audibleEnd)
+    {
+    }
+
+    ~Line()
+    {
+        indexHome = index;
+        endHome = end;
+        silentHome = silent;
+        audibleHome = audible;
+    }
+
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    /**
+        Returns the value written one line period earlier and records the input plus the
+        fed-back value in its place. The index stays below the line's capacity because the
+        length it is wrapped against never exceeds it.
+    */
+    float recirculate(float gain, float input)
+    {
+        const float delayed = samples[index];
+        const float written = delayed * gain + input;
+        samples[index] = written;
+        end = std::max(end, index + 1);
+        if (isAudible(written))
+        {
+            silent = 0;
+            audible = std::max(audible, index + 1);
+        }
+        else
+            ++silent;
+        ++index;
+        if (index >= length)
+            index = 0;
+        return delayed;
+    }
+
+    float* const samples;
+    std::int32_t index, end;
+    std::int64_t silent;
+    std::int32_t audible;
+    const std::int32_t length;
+    std::int32_t& indexHome;
+    std::int32_t& endHome;
+    std::int64_t& silentHome;
+    std::int32_t& audibleHome;
+};
+
+void Biquad::design(int type, double frequency, double rate, double q, double gainDb)
 {
     if (type != LowPass && type != HighPass)
         return;
-    if (!(rate > 0.0) || !std::isfinite(rate))
+    float c[5];
+    if (!computeBiquadCoefficients(c, type, frequency, rate, q, gainDb, highestDesignShare))
         return;
+    b0 = c[0];
+    b1 = c[1];
+    b2 = c[2];
+    a1 = c[3];
+    a2 = c[4];
+}
 
-    const double limitedFrequency = std::min(frequency, rate * highestDesignShare);
-    const double w = limitedFrequency * 2.0 * pi / rate;
-    const double cosW = std::cos(w);
-    const double alpha = std::sin(w) / (2.0 * q);
-
-    const double bOuter = type == LowPass ? (1.0 - cosW) / 2.0 : (1.0 + cosW) / 2.0;
-    const double bMiddle = type == LowPass ? 1.0 - cosW : -(1.0 + cosW);
-    const double a0 = 1.0 + alpha;
-
-    b0 = static_cast<float>(bOuter / a0);
-    b1 = static_cast<float>(bMiddle / a0);
-    b2 = static_cast<float>(bOuter / a0);
-    a1 = static_cast<float>(-2.0 * cosW / a0);
-    a2 = static_cast<float>((1.0 - alpha) / a0);
+bool Biquad::stateIsBelow(float level) const
+{
+    return std::fabs(x1) < level && std::fabs(x2) < level && std::fabs(y1) < level &&
+           std::fabs(y2) < level;
 }
 
 StereoDelay::StereoDelay()
@@ -60,7 +114,7 @@ StereoDelay::StereoDelay()
       bufferRight(static_cast<std::size_t>(capacity), 0.0f)
 {
     // The wet share fades in from dry over the first 441 samples.
-    mix.reset(initialMixSteps);
+    mix.reset(rampStepsAt(unitConstructionRate));
     mix.setCurrentAndTargetValue(0.0f);
     mix.setTargetValue(1.0f);
 }
@@ -68,9 +122,7 @@ StereoDelay::StereoDelay()
 void StereoDelay::prepare(double rate)
 {
     clear();
-
-    const double rampSteps = std::floor(0.01 * rate);
-    mix.reset(rampSteps > 0.0 ? static_cast<int>(std::min(rampSteps, 1.0e9)) : 0);
+    mix.reset(rampStepsAt(rate));
 
     const double q = 1.0f / std::sqrt(2.0f);
     for (int channel = 0; channel < 2; ++channel)
@@ -88,6 +140,10 @@ void StereoDelay::clear()
     std::fill(bufferRight.begin(), bufferRight.begin() + writtenEndRight, 0.0f);
     writtenEndLeft = 0;
     writtenEndRight = 0;
+    audibleEndLeft = 0;
+    audibleEndRight = 0;
+    silentWritesLeft = 0;
+    silentWritesRight = 0;
     outputLeft = 0.0f;
     outputRight = 0.0f;
     writeIndexLeft = 0;
@@ -106,15 +162,16 @@ void StereoDelay::clearHistory()
 
 void StereoDelay::setLeftTime(float seconds, float rate)
 {
-    applyTime(lengthLeft, seconds, rate);
+    applyTime(lengthLeft, silentWritesLeft, seconds, rate);
 }
 
 void StereoDelay::setRightTime(float seconds, float rate)
 {
-    applyTime(lengthRight, seconds, rate);
+    applyTime(lengthRight, silentWritesRight, seconds, rate);
 }
 
-void StereoDelay::applyTime(RelaxedField<std::int32_t>& length, float seconds, float rate)
+void StereoDelay::applyTime(std::int32_t& length, std::int64_t& silentWrites, float seconds,
+                            float rate)
 {
     if (!std::isfinite(seconds) || seconds > maximumSeconds)
         return;
@@ -123,21 +180,81 @@ void StereoDelay::applyTime(RelaxedField<std::int32_t>& length, float seconds, f
         return;
     // Limited in floating point first: converting an out-of-range value to int is undefined.
     const float limited = std::clamp(samples, 0.0f, static_cast<float>(capacity));
-    length = static_cast<std::int32_t>(limited);
+    const auto newLength = static_cast<std::int32_t>(limited);
+    // The silent writes counted so far may not have covered the line at its new length.
+    if (newLength != length)
+        silentWrites = 0;
+    length = newLength;
 }
 
 void StereoDelay::process(float left, float right)
 {
+    process(&left, &right, 1);
+}
+
+void StereoDelay::process(float* left, float* right, int numSamples)
+{
+    if (numSamples <= 0)
+        return;
+    Line lineLeft(bufferLeft, writeIndexLeft, writtenEndLeft, silentWritesLeft, audibleEndLeft,
+                  lengthLeft);
+    Line lineRight(bufferRight, writeIndexRight, writtenEndRight, silentWritesRight,
+                   audibleEndRight, lengthRight);
     const float gain = feedback;
-    const float delayedLeft =
-        recirculate(bufferLeft, writeIndexLeft, writtenEndLeft, lengthLeft, gain, left);
-    const float delayedRight =
-        recirculate(bufferRight, writeIndexRight, writtenEndRight, lengthRight, gain, right);
+    Biquad lowLeft = lowPass[0], lowRight = lowPass[1];
+    Biquad highLeft = highPass[0], highRight = highPass[1];
+    juce::SmoothedValue<float> wetShare = mix;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float dryLeft = left[i];
+        const float dryRight = right[i];
+        const float delayedLeft = lineLeft.recirculate(gain, dryLeft);
+        const float delayedRight = lineRight.recirculate(gain, dryRight);
 
-    const float wetShare = mix.getNextValue();
-    const float wetLeft = highPass[0].process(lowPass[0].process(delayedLeft));
-    const float wetRight = highPass[1].process(lowPass[1].process(delayedRight));
+        const float m = wetShare.getNextValue();
+        const float wetLeft = highLeft.process(lowLeft.process(delayedLeft));
+        const float wetRight = highRight.process(lowRight.process(delayedRight));
 
-    outputLeft = (1.0f - wetShare) * left + wetShare * wetLeft;
-    outputRight = (1.0f - wetShare) * right + wetShare * wetRight;
+        left[i] = (1.0f - m) * dryLeft + m * wetLeft;
+        right[i] = (1.0f - m) * dryRight + m * wetRight;
+    }
+    lowPass[0] = lowLeft;
+    lowPass[1] = lowRight;
+    highPass[0] = highLeft;
+    highPass[1] = highRight;
+    mix = wetShare;
+    outputLeft = left[numSamples - 1];
+    outputRight = right[numSamples - 1];
+}
+
+bool StereoDelay::hasDecayed() const
+{
+    return lineHasDecayed(silentWritesLeft, audibleEndLeft, lengthLeft) &&
+           lineHasDecayed(silentWritesRight, audibleEndRight, lengthRight) &&
+           lowPass[0].stateIsBelow(silenceLevel) && lowPass[1].stateIsBelow(silenceLevel) &&
+           highPass[0].stateIsBelow(silenceLevel) && highPass[1].stateIsBelow(silenceLevel) &&
+           !mix.isSmoothing();
+}
+
+void StereoDelay::forgetDecayedTail()
+{
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        highPass[channel].clearHistory();
+        lowPass[channel].clearHistory();
+    }
+    outputLeft = 0.0f;
+    outputRight = 0.0f;
+    // What the lines still hold is silent and being zeroed: every index counts as silent.
+    audibleEndLeft = 0;
+    audibleEndRight = 0;
+    silentWritesLeft = capacity;
+    silentWritesRight = capacity;
+}
+
+bool StereoDelay::zeroDecayedLines(std::int32_t maxSamples)
+{
+    const bool leftDone = zeroFromTheEnd(bufferLeft, writtenEndLeft, maxSamples);
+    const bool rightDone = zeroFromTheEnd(bufferRight, writtenEndRight, maxSamples);
+    return leftDone && rightDone;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/RelaxedField.h"
-
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -25,11 +23,12 @@ public:
     Biquad() = default;
 
     /**
-        Computes the coefficients and leaves the state alone. Only LowPass and HighPass are
-        known; any other type, or a sample rate that is not a positive finite number, leaves
-        the coefficients as they are. A frequency above 0.49 × rate is designed at 0.49 × rate:
-        past Nyquist the formulas fold over and give an unstable or silent section (the fixed
-        12 kHz low-pass at low rates). The gain is not used by these two designs.
+        Computes the coefficients (computeBiquadCoefficients) and leaves the state alone. Only
+        LowPass and HighPass are known; any other type, or a sample rate that is not a
+        positive finite number, leaves the coefficients as they are. A frequency above
+        0.49 × rate is designed at 0.49 × rate: past Nyquist the formulas fold over and give
+        an unstable or silent section (the fixed 12 kHz low-pass at low rates). The gain is
+        not used by these two designs.
     */
     void design(int type, double frequency, double rate, double q, double gainDb);
 
@@ -46,6 +45,9 @@ public:
     /** Clears the state; the coefficients stay. */
     void clearHistory() { y1 = y2 = x1 = x2 = 0.0f; }
 
+    /** True when every remembered input and output is below level in magnitude. */
+    bool stateIsBelow(float level) const;
+
 private:
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
     float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
@@ -56,10 +58,9 @@ private:
     Each line's output is low-passed at 12 kHz and high-passed at 150 Hz, then mixed with the
     dry input by a smoothed wet share.
 
-    process() runs on the audio thread; the setters may run on another thread while it does.
-    The lengths and the feedback are whole 32-bit values read once per sample, and a write
-    index is wrapped against a length that never exceeds the line's capacity, so a
-    concurrent change can never move a read or write outside the line.
+    A delay belongs to one thread at a time: the owner of the effect chain sets its values and
+    processes it. A write index is wrapped against a length that never exceeds the line's
+    capacity, so a change of length can never move a read or write outside the line.
 */
 class StereoDelay
 {
@@ -98,13 +99,41 @@ public:
     /** One stereo sample; the results are read with getOutputLeft() and getOutputRight(). */
     void process(float left, float right);
 
+    /** A run of stereo samples in place: each becomes what process() would output for it. */
+    void process(float* left, float* right, int numSamples);
+
     float getOutputLeft() const { return outputLeft; }
     float getOutputRight() const { return outputRight; }
     std::int32_t getLengthLeft() const { return lengthLeft; }
     std::int32_t getLengthRight() const { return lengthRight; }
 
+    /**
+        True when everything the delay would still play is below the silence level: each
+        line's last period of writes was silent and nothing audible lies beyond its length
+        (where a shrunk line left it), the wet filters' state is below the level too, and the
+        mix ramp has arrived.
+    */
+    bool hasDecayed() const;
+
+    /**
+        For a delay that hasDecayed(): the wet filters forget their state and the lines are
+        zeroed over the coming calls of zeroDecayedLines(), so that the delay then continues
+        as one that only ever heard silence.
+    */
+    void forgetDecayedTail();
+
+    /**
+        Zeroes at most maxSamples more of each line's written part, from its end; true once
+        both lines are all zeros. Until then the rest holds only values below the silence
+        level. A delay line of 8 s costs milliseconds to clear, too long for one audio block.
+    */
+    bool zeroDecayedLines(std::int32_t maxSamples);
+
 private:
-    static void applyTime(RelaxedField<std::int32_t>& length, float seconds, float rate);
+    struct Line; // one line's samples and positions, held in registers over a run
+
+    static void applyTime(std::int32_t& length, std::int64_t& silentWrites, float seconds,
+                          float rate);
 
     std::int32_t writeIndexLeft = 0;
     std::int32_t writeIndexRight = 0;
@@ -112,11 +141,17 @@ private:
     // that it costs the lines' used part, not their whole capacity.
     std::int32_t writtenEndLeft = 0;
     std::int32_t writtenEndRight = 0;
-    RelaxedField<std::int32_t> lengthLeft{0};
-    RelaxedField<std::int32_t> lengthRight{0};
+    // Silent writes in a row, and one past the highest index an audible value was written
+    // to since the last clear.
+    std::int64_t silentWritesLeft = 0;
+    std::int64_t silentWritesRight = 0;
+    std::int32_t audibleEndLeft = 0;
+    std::int32_t audibleEndRight = 0;
+    std::int32_t lengthLeft = 0;
+    std::int32_t lengthRight = 0;
     float outputLeft = 0.0f;
     float outputRight = 0.0f;
-    RelaxedField<float> feedback{0.0f};
+    float feedback = 0.0f;
     juce::SmoothedValue<float> mix;
     std::vector<float> bufferLeft;
     std::vector<float> bufferRight;

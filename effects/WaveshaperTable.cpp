@@ -21,25 +21,34 @@ double diodePairVoltage(double u)
     return 0.5 * (low + high);
 }
 
-WaveshaperTable build()
+WaveshaperTable::Segment optimal2xCubic(float p0, float p1, float p2, float p3)
 {
-    WaveshaperTable table{};
-    table.values[WaveshaperTable::centre] = 0.0f;
-    for (int i = WaveshaperTable::centre + 1; i < WaveshaperTable::size; ++i)
-    {
-        const double u = (i - WaveshaperTable::centre) / double(WaveshaperTable::entriesPerUnit);
-        const float v = static_cast<float>(diodePairVoltage(u));
-        // Computed for positive inputs only, so the curve is exactly odd.
-        table.values[i] = v;
-        table.values[2 * WaveshaperTable::centre - i] = -v;
-    }
-    return table;
+    const float even1 = p2 + p1;
+    const float odd1 = p2 - p1;
+    const float even2 = p3 + p0;
+    const float odd2 = p3 - p0;
+    return {even1 * 0.45868972f + even2 * 0.04131402f, odd1 * 0.48068026f + odd2 * 0.17577925f,
+            even2 * 0.24614027f - even1 * 0.246185f, odd2 * 0.10174986f - odd1 * 0.36030924f};
 }
 
 } // namespace
 
+WaveshaperTable::WaveshaperTable() : values{}, segments{}
+{
+    for (int i = centre + 1; i < size; ++i)
+    {
+        const double u = (i - centre) / double(entriesPerUnit);
+        const float v = static_cast<float>(diodePairVoltage(u));
+        // Computed for positive inputs only, so the curve is exactly odd.
+        values[i] = v;
+        values[2 * centre - i] = -v;
+    }
+    for (int i = 1; i + 2 < size; ++i)
+        segments[i] = optimal2xCubic(values[i - 1], values[i], values[i + 1], values[i + 2]);
+}
+
 const WaveshaperTable& WaveshaperTable::get()
 {
-    static const WaveshaperTable table = build();
+    static const WaveshaperTable table;
     return table;
 }

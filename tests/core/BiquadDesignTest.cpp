@@ -76,6 +76,33 @@ TEST(BiquadDesign, FrequenciesAtOrAboveNyquistStayStable)
     }
 }
 
+// The effect chain's delay designs its 12 kHz low-pass against a lower ceiling (0.49 of the
+// rate) than the master filter: at or above the ceiling the design is the ceiling's, below it
+// the ceiling changes nothing.
+TEST(BiquadDesign, TheHighestShareIsWhereFrequenciesStop)
+{
+    const struct
+    {
+        double frequency, rate, share, designedAt;
+    } cases[] = {
+        {12000.0, 22050.0, 0.49, 0.49 * 22050.0},
+        {12000.0, 22050.0, 0.499, 0.499 * 22050.0},
+        {12000.0, 24000.0, 0.49, 0.49 * 24000.0},
+        {12000.0, 48000.0, 0.49, 12000.0},
+        {150.0, 48000.0, 0.49, 150.0},
+    };
+    for (const auto& c : cases)
+    {
+        float limited[5], direct[5];
+        ASSERT_TRUE(computeBiquadCoefficients(limited, BiquadType::LowPass, c.frequency, c.rate,
+                                              0.7071, 0.0, c.share));
+        ASSERT_TRUE(computeBiquadCoefficients(direct, BiquadType::LowPass, c.designedAt, c.rate,
+                                              0.7071, 0.0, 0.4999));
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(limited[i], direct[i]) << c.frequency << " Hz at " << c.rate << ", " << i;
+    }
+}
+
 // A frequency at or below 0 made alpha negative: poles outside the unit circle, a history
 // growing without end. Every design stays stable down there, at every usual rate.
 TEST(BiquadDesign, FrequenciesAtOrBelowZeroStayStable)

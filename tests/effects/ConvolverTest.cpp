@@ -404,4 +404,49 @@ TEST(ImprovConv, ClearHistoryContinuesAsIfJustInitialised)
     }
 }
 
+// A resting cabinet forgets its history but keeps its place in the blocks, and moves that
+// place on over the silence it skips: where the blocks start decides how its sums round, so
+// it must then continue exactly as one that processed the silence.
+TEST(ImprovConv, SkippedSilenceContinuesExactlyAsProcessedSilence)
+{
+    const struct
+    {
+        const char* layout;
+        std::size_t head, tail, taps;
+    } layouts[] = {
+        {"head only", 8, 64, 50},
+        {"head and first tail", 4, 16, 30},
+        {"all three stages", 4, 16, 100},
+    };
+    for (const auto& l : layouts)
+        for (std::size_t silence : {1u, 3u, 16u, 61u, 500u})
+        {
+            const auto h = decayingResponse(l.taps, 31);
+            fftconvolver::ImprovConv skipping, processing;
+            ASSERT_TRUE(skipping.init(l.head, l.tail, h.data(), h.size()));
+            ASSERT_TRUE(processing.init(l.head, l.tail, h.data(), h.size()));
+
+            // Both hear the same sound and then enough zeros for it to have passed.
+            const auto before = randomSignal(l.taps + 37, 32);
+            std::vector<float> zeros(4 * (l.taps + l.tail), 0.0f);
+            for (auto* conv : {&skipping, &processing})
+            {
+                run(*conv, before, callSizes(before.size(), {5, 3}), false);
+                run(*conv, zeros, callSizes(zeros.size(), {7}), false);
+            }
+
+            AllocationCounter counter;
+            skipping.clearHistoryInPlace();
+            skipping.skipSilence(silence);
+            EXPECT_EQ(counter.count(), 0u) << l.layout;
+            std::vector<float> more(silence, 0.0f);
+            run(processing, more, callSizes(more.size(), {4}), false);
+
+            const auto x = randomSignal(300, 33);
+            const auto calls = callSizes(x.size(), {5, 3, 17});
+            EXPECT_EQ(run(skipping, x, calls, false), run(processing, x, calls, false))
+                << l.layout << " after " << silence << " silent samples";
+        }
+}
+
 } // namespace
