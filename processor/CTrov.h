@@ -1,18 +1,21 @@
 #pragma once
 
+#include "core/AliveToken.h"
+#include "core/ChangeCounter.h"
+#include "core/Mailbox.h"
 #include "editor/CLookAndFeel.h"
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
 #include "processor/EditorLink.h"
+#include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 class CTrovGroupParameter;
@@ -26,10 +29,11 @@ class CTrovGroupParameter;
     state) arrive on threads the host chooses; loads and state applications run one after
     another on the loader thread. Whatever replaces or walks the engine's groups and voices
     (a load, a state application, the sample-rate change, the voice release, group parameter
-    writes, the state capture) holds the engine lock; callers that must not wait (the audio
-    thread among them) leave their request pending and the lock's holder carries it out
-    before it lets go. The texts and the catalogue that several threads read are guarded by
-    their own short lock, never taken on the audio thread.
+    writes, the state capture) holds the engine lock (EngineLock); callers that must not wait
+    (the audio thread among them) post their request and the lock's holder carries it out
+    before it lets go, the audio thread only what neither allocates nor waits. The texts and
+    the catalogue that several threads read are guarded by their own short lock, never taken
+    on the audio thread.
 */
 class CTrov : public juce::AudioProcessor, public PNQDelegate
 {
@@ -96,7 +100,7 @@ public:
     /** Host MIDI handed over by the audio thread for the editor to show. */
     EditorMidiQueue& getEditorMidiQueue() { return editorMidi; }
     /** Whether a refresh was requested since the last call; the editor asks from its timer. */
-    bool takeRefreshRequest() { return refreshRequested.exchange(false); }
+    bool takeRefreshRequest() { return refreshRequests.takeChange(); }
     /**
         Message thread: runs a use of the engine's groups and records now if no load, state
         application or other holder has the engine; false (and nothing run) otherwise. The
@@ -154,9 +158,9 @@ public:
 
     // Used by the host parameters
     /** Recomputes the engine's derived values now, or as soon as the engine is free. */
-    void requestDerivedUpdate() { requestEngineWork(derivedUpdateRequest); }
+    void requestDerivedUpdate() { engineLock.post(derivedUpdateRequest); }
     /** Writes pending group parameter changes now, or as soon as the engine is free. */
-    void requestGroupWrites() { requestEngineWork(groupWriteRequest); }
+    void requestGroupWrites() { engineLock.post(groupWriteRequest); }
     void requestEditorRefresh();
     /**
         Reads the field of the group at groupIndex that a group ControlCode names, if the
@@ -170,38 +174,27 @@ public:
 private:
     class InstrumentLoadJob;
     class StateApplyJob;
-    /** Holds the engine lock; on release, carries out the requests that came meanwhile. */
-    class EngineLock
-    {
-    public:
-        explicit EngineLock(CTrov& processor) : owner(processor) { owner.lockEngine(); }
-        ~EngineLock() { owner.releaseEngine(); }
-        EngineLock(const EngineLock&) = delete;
-        EngineLock& operator=(const EngineLock&) = delete;
-
-    private:
-        CTrov& owner;
-    };
     struct Catalogue;
 
-    enum EngineRequest : unsigned
+    // What threads that must not wait leave to the engine lock's holder, in the order it
+    // carries them out.
+    enum EngineRequest
     {
-        sampleRateRequest = 1u << 0,
-        voiceReleaseRequest = 1u << 1,
-        derivedUpdateRequest = 1u << 2,
-        groupWriteRequest = 1u << 3
+        sampleRateRequest,
+        voiceReleaseRequest,
+        groupWriteRequest,
+        derivedUpdateRequest
     };
 
     static BusesProperties sixteenStereoOutputs();
     void openSettings();
     void chooseInstrumentFolder();
 
-    // Engine lock
-    void lockEngine();
-    bool tryLockEngine();
-    void requestEngineWork(unsigned request);
-    void releaseEngine();
-    void serveEngineRequests();
+    // The engine's requests
+    std::vector<EngineLock::RequestKind> engineRequestKinds();
+    void applySampleRate();
+    void releaseVoices(bool onAudioThread);
+    void applyGroupWrites();
 
     // Catalogue and loading
     static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
@@ -211,6 +204,7 @@ private:
 
     // Host state
     juce::MemoryBlock captureState();
+    void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
     void takeParameterValuesFromEngine();
     void tellHostParameterValues();
@@ -249,12 +243,11 @@ private:
     // One selection at a time: the check of the requested path and the queueing go together.
     juce::CriticalSection selectionLock;
     // See the class comment.
-    std::mutex engineMutex;
-    // The thread that holds engineMutex, so that a try from that same thread fails cleanly.
-    std::atomic<std::thread::id> engineHolder{};
-    std::atomic<unsigned> pendingEngineRequests{0};
-    std::atomic<float> pendingSampleRate{44100.0f};
-    std::atomic<bool> loadRunning{false};
+    EngineLock engineLock{engineRequestKinds()};
+    // The rate the host's last preparation gave, until the engine takes it.
+    Mailbox<float> pendingSampleRate{44100.0f};
+    // The state as it was when the running load took the engine: what a capture hands over
+    // rather than wait while the load holds the engine.
     juce::CriticalSection stateBeforeLoadLock;
     juce::MemoryBlock stateBeforeLoad;
     std::vector<CTrovGroupParameter*> groupParameters;
@@ -263,14 +256,9 @@ private:
     // Outputs of pairs whose bus the host has disabled or made mono.
     juce::AudioBuffer<float> spareOutputs;
 
-    // Cleared when destruction begins, so that a job never again waits for the message
-    // thread and no posted call reaches the processor.
-    struct Lifetime
-    {
-        std::mutex mutex;
-        bool alive = true;
-    };
-    std::shared_ptr<Lifetime> lifetime = std::make_shared<Lifetime>();
+    // Ended when destruction begins, so that no posted call reaches the processor; with the
+    // flag, a job never again waits for the message thread.
+    AliveToken lifetime;
     std::atomic<bool> destroying{false};
 
     // The attached editors, the most recent last: the processor talks to that one (a host
@@ -284,15 +272,7 @@ private:
     };
     std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
     std::atomic<bool> editorAttached{false};
-    struct EngineEdit
-    {
-        std::function<void()> edit;
-        unsigned generation;
-    };
-    std::vector<EngineEdit> pendingEngineEdits; // message thread only
-    // Counts the loads that replaced the groups; written under the engine lock.
-    std::atomic<unsigned> instrumentGeneration{0};
-    std::atomic<bool> refreshRequested{false};
+    ChangeCounter refreshRequests;
     EditorMidiQueue editorMidi;
 
     std::unique_ptr<juce::ThreadPool> loader;

@@ -13,19 +13,16 @@ bool isMirroredToEditor(std::uint8_t status)
     return type == 0x80 || type == 0x90 || type == 0xB0 || type == 0xE0;
 }
 
-float magnitude(const float* samples, int numSamples)
-{
-    const auto range = juce::FloatVectorOperations::findMinAndMax(samples, numSamples);
-    return juce::jmax(-range.getStart(), range.getEnd());
-}
 } // namespace
 
 void CTrov::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     spareOutputs.setSize(maximumChannels, juce::jmax(1, maximumExpectedSamplesPerBlock), false,
                          false, true);
-    pendingSampleRate = static_cast<float>(sampleRate);
-    requestEngineWork(sampleRateRequest);
+    // The host renders nothing while it prepares, whichever thread it prepares on: this call
+    // may wait and have the effect lines resized, now or by the engine's holder.
+    pendingSampleRate.post(static_cast<float>(sampleRate));
+    engineLock.postAndServe(sampleRateRequest);
 }
 
 void CTrov::releaseResources()
@@ -37,11 +34,12 @@ void CTrov::releaseResources()
 
 void CTrov::reset()
 {
-    requestEngineWork(voiceReleaseRequest);
+    engineLock.post(voiceReleaseRequest);
 }
 
 void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
+    engineLock.noteAudioThread();
     const juce::ScopedNoDenormals noDenormals;
     const bool realtime = !isNonRealtime();
     // Host MIDI is shown on the editor's keys and controls; the editor takes it from the queue.
@@ -120,24 +118,4 @@ void CTrov::updateTempo()
     const auto signature =
         position->getTimeSignature().orFallback(juce::AudioPlayHead::TimeSignature{4, 4});
     engine.setTempo(static_cast<float>(bpm), juce::jmax(1, signature.denominator));
-}
-
-void CTrov::raiseMeterPeaks(float* const* channels, const bool* reachesHost, int numSamples)
-{
-    float evenMaximum = 0.0f;
-    float oddMaximum = 0.0f;
-    for (int channel = 0; channel < maximumChannels; ++channel)
-    {
-        if (!reachesHost[channel])
-            continue;
-        const float peak = magnitude(channels[channel], numSamples);
-        if (peak > meterPeaks[channel].load(std::memory_order_relaxed))
-            meterPeaks[channel].store(peak, std::memory_order_relaxed);
-        float& sideMaximum = (channel % 2 == 0) ? evenMaximum : oddMaximum;
-        sideMaximum = juce::jmax(sideMaximum, peak);
-    }
-    if (evenMaximum > meterPeaks[32].load(std::memory_order_relaxed))
-        meterPeaks[32].store(evenMaximum, std::memory_order_relaxed);
-    if (oddMaximum > meterPeaks[33].load(std::memory_order_relaxed))
-        meterPeaks[33].store(oddMaximum, std::memory_order_relaxed);
 }

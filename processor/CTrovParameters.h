@@ -1,54 +1,24 @@
 #pragma once
 
+#include "core/Mailbox.h"
 #include "core/SettingsRecords.h"
 #include "processor/HostStateChunk.h"
+#include "processor/HostValueMemory.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
-#include <memory>
-#include <vector>
 
 class CTrov;
-class CTrovGroupParameter;
 
 /*
     Host parameters bind one way: a host's change writes the engine's field, but loads, the
     editor and MIDI change the same fields without telling the host, so the two may differ.
     A restored state is the exception: a host that restores a project must read back the
     values the plug-in now plays, so once a restore is applied every parameter takes its
-    field's value (EngineBoundParameter).
-    Every change a host sends must reach the field, the same value included; JUCE 7's clients
-    drop a change equal to the parameter's current value. While its field may no longer hold
-    what it last wrote, a parameter therefore reports its value one float step (at 1)
-    off (far below what any host displays), so that the host's value differs from it and gets
-    through; a change that comes back within a few steps of one of the host's last two values
-    is taken as that value, so a host that writes back what it read (JUCE's own VST2 hosting does
-    so when it prepares a plug-in without an editor) writes exactly that value.
+    field's value (EngineBoundParameter). How a host's change always gets through to the
+    field: HostValueMemory.
 */
-
-/** Remembers the host's last two values of a float parameter and recognises them coming back. */
-class HostValueMemory
-{
-public:
-    HostValueMemory(float normalised, float plain) { reset(normalised, plain); }
-
-    void reset(float newNormalised, float newPlain);
-
-    /** The value to report: the host's last, or one step off it when the field may differ. */
-    float reported(bool fieldMayDiffer) const;
-    /** The plain value to write for a change: the remembered one if the change is an echo. */
-    float accept(float newNormalised, float newPlain);
-
-private:
-    struct Value
-    {
-        std::atomic<float> normalised{0.0f};
-        std::atomic<float> plain{0.0f};
-    };
-    Value current;
-    Value previous;
-};
 
 /**
     A parameter whose value a host reads must describe the state the plug-in is in: after a
@@ -155,8 +125,8 @@ private:
     // Kept as a number: the audio thread writes pending values and must not parse the ID.
     const int controlCode;
     HostValueMemory hostValue;
-    std::atomic<bool> writePending{false};
-    std::atomic<float> pendingValue{0.0f};
+    // The host's newest value until the engine lock's holder writes it into the group.
+    Mailbox<float> pendingValue{0.0f};
     // What the parameter last wrote into its group's field (NaN: nothing yet).
     std::atomic<float> lastWritten;
 };
@@ -177,9 +147,3 @@ constexpr int groupRelease = 104;
 constexpr int groupPan = 106;
 constexpr int groupTune = 107;
 } // namespace ControlCode
-
-/**
-    Creates the 93 parameters in their groups and hands the three top-level groups to the
-    processor. Returns the 70 group parameters, in host order, for the processor's use.
-*/
-std::vector<CTrovGroupParameter*> addHostParameters(CTrov& processor);

@@ -5,9 +5,7 @@
 #include "processor/HostStateChunk.h"
 #include "processor/RecordWords.h"
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace
 {
@@ -43,25 +41,24 @@ std::uint32_t clampedOutputPair(std::uint32_t word)
 
 void CTrov::getStateInformation(juce::MemoryBlock& destData)
 {
-    // Never wait out a load: while one replaces the groups, hand over the state as it was
-    // just before it started.
-    for (;;)
+    // A load holds the engine for as long as it takes (a missing-sample dialog included):
+    // rather than wait it out, hand over the state as it was just before the load began.
+    if (auto holder = engineLock.lockUnlessHeldLong())
     {
-        if (tryLockEngine())
-        {
-            juce::MemoryBlock chunk = captureState();
-            releaseEngine();
-            destData.append(chunk.getData(), chunk.getSize());
-            return;
-        }
-        if (loadRunning)
-        {
-            const juce::ScopedLock guard(stateBeforeLoadLock);
-            destData.append(stateBeforeLoad.getData(), stateBeforeLoad.getSize());
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        juce::MemoryBlock chunk = captureState();
+        holder.release();
+        destData.append(chunk.getData(), chunk.getSize());
+        return;
     }
+    const juce::ScopedLock guard(stateBeforeLoadLock);
+    destData.append(stateBeforeLoad.getData(), stateBeforeLoad.getSize());
+}
+
+void CTrov::keepStateBeforeLoad()
+{
+    juce::MemoryBlock before = captureState();
+    const juce::ScopedLock guard(stateBeforeLoadLock);
+    stateBeforeLoad.swapWith(before);
 }
 
 juce::MemoryBlock CTrov::captureState()
@@ -100,7 +97,7 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state)
     if (!block.hasFixedPart())
         return;
     {
-        const EngineLock lock(*this);
+        const auto holder = engineLock.lock();
         applyStateBlock(block);
         takeParameterValuesFromEngine();
     }

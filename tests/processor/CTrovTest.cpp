@@ -112,6 +112,13 @@ TEST_F(ProcessorFixture, PrepareGivesTheEngineTheSampleRate)
 {
     processor->prepareToPlay(48000.0, 512);
     EXPECT_EQ(processor->engine.getSampleRate(), 48000.0f);
+
+    // A host may prepare on its audio thread: it renders nothing meanwhile, so the change is
+    // not left for another thread.
+    juce::MidiBuffer midi;
+    processSilentBlock(*processor, midi);
+    processor->prepareToPlay(96000.0, 512);
+    EXPECT_EQ(processor->engine.getSampleRate(), 96000.0f);
 }
 
 // Audio ----------------------------------------------------------------------------------------

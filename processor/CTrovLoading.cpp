@@ -1,0 +1,202 @@
+#include "processor/CTrov.h"
+
+#include "processor/PluginFiles.h"
+
+namespace
+{
+constexpr int selectionWaitMilliseconds = 1000;
+constexpr int messageThreadPollMilliseconds = 50;
+} // namespace
+
+class CTrov::InstrumentLoadJob : public juce::ThreadPoolJob
+{
+public:
+    InstrumentLoadJob(CTrov& processor, juce::String instrumentPath, int catalogueIndex,
+                      juce::MemoryBlock stateToApply)
+        : juce::ThreadPoolJob("instrumentLoadJob"), owner(processor),
+          path(std::move(instrumentPath)), index(catalogueIndex), state(std::move(stateToApply))
+    {
+    }
+
+    // A job dropped before it ran still ends the request it stood for.
+    ~InstrumentLoadJob() override
+    {
+        if (!ran)
+            --owner.loadsPending;
+    }
+
+    JobStatus runJob() override
+    {
+        ran = true;
+        owner.runInstrumentLoad(path, index, state);
+        return jobHasFinished;
+    }
+
+private:
+    CTrov& owner;
+    const juce::String path;
+    const int index;
+    const juce::MemoryBlock state;
+    bool ran = false;
+};
+
+class CTrov::StateApplyJob : public juce::ThreadPoolJob
+{
+public:
+    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply)
+        : juce::ThreadPoolJob("stateApplyJob"), owner(processor), state(std::move(stateToApply))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        owner.applyInstrumentState(state);
+        return jobHasFinished;
+    }
+
+private:
+    CTrov& owner;
+    const juce::MemoryBlock state;
+};
+
+void CTrov::resolveSelection(int& index, juce::String& path) const
+{
+    const juce::ScopedLock guard(textLock);
+    if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
+    {
+        for (int i = 0; i < instrumentFiles.size(); ++i)
+            if (instrumentFiles[i].equalsIgnoreCase(path))
+            {
+                index = i;
+                break;
+            }
+        return;
+    }
+    path = instrumentFiles[index];
+}
+
+void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock state, bool restore)
+{
+    const juce::ScopedLock selecting(selectionLock);
+    if (destroying)
+        return;
+    resolveSelection(index, path);
+
+    if (path.isNotEmpty() && path != getRequestedPath())
+    {
+        std::string ignoredName;
+        const std::int32_t colour =
+            MInstrument::readInstrumentHeader(toEngineString(path), ignoredName, false);
+        // Counted until its job has run or been dropped: an earlier job that ends meanwhile
+        // must not make it look as if nothing loads.
+        ++loadsPending;
+        {
+            const juce::ScopedLock guard(textLock);
+            requestedPath = path;
+        }
+        showLoadingOverlay(colour);
+        loader->removeAllJobs(false, selectionWaitMilliseconds);
+        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state)), true);
+    }
+    else if (restore && state.getSize() > 0)
+    {
+        loader->addJob(new StateApplyJob(*this, std::move(state)), true);
+    }
+}
+
+void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state)
+{
+    suspendProcessing(true);
+    bool succeeded = false;
+    {
+        auto holder = engineLock.lock();
+        // A host that saves while the groups are being replaced gets the state as it was;
+        // from here on it does not wait for the load.
+        keepStateBeforeLoad();
+        holder.markLong();
+        succeeded = engine.load(toEngineString(path));
+        // Edits the editor handed over while the load ran are for what it replaced.
+        holder.markReplaced();
+    }
+    suspendProcessing(false);
+
+    lastLoadSucceeded = succeeded;
+    if (succeeded)
+    {
+        {
+            const juce::ScopedLock guard(textLock);
+            loadedPath = path;
+        }
+        loadedIndex = index;
+        applyInstrumentState(state);
+    }
+    else if (state.getSize() > 0)
+    {
+        // The parameters announced the state that will not be applied now: they describe the
+        // engine again.
+        {
+            const auto holder = engineLock.lock();
+            takeParameterValuesFromEngine();
+        }
+        tellHostParameterValues();
+    }
+    --loadsPending;
+
+    if (editorAttached)
+        runOnMessageThreadAndWait([this] { handleLoadFinished(this); });
+}
+
+bool CTrov::runOnMessageThreadAndWait(std::function<void()> function)
+{
+    // The destroying thread may be the message thread: never wait for it once destruction
+    // has begun, and let a call that arrives late find the processor gone.
+    auto done = std::make_shared<juce::WaitableEvent>();
+    juce::MessageManager::callAsync(
+        [watch = lifetime.watch(), done, function = std::move(function)]
+        {
+            watch.ifAlive(function);
+            done->signal();
+        });
+    while (!done->wait(messageThreadPollMilliseconds))
+        if (destroying)
+            return false;
+    return true;
+}
+
+void CTrov::handleLoadFinished(CTrov* processor)
+{
+    processor->finishLoadOnEditor();
+    if (processor->lastLoadSucceeded)
+    {
+        processor->updateHostDisplay();
+        return;
+    }
+    if (processor->reportLoadFailure)
+        processor->reportLoadFailure(processor->productName, "Unable to load this instrument: " +
+                                                                 processor->getRequestedPath());
+}
+
+bool CTrov::waitUntilLoaderIdle(int timeoutMilliseconds) const
+{
+    const auto deadline = juce::Time::getMillisecondCounter() +
+                          static_cast<juce::uint32>(juce::jmax(0, timeoutMilliseconds));
+    while (loader->getNumJobs() > 0)
+    {
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+        juce::Thread::sleep(1);
+    }
+    return true;
+}
+
+juce::String CTrov::getLoadedPath() const
+{
+    const juce::ScopedLock guard(textLock);
+    return loadedPath;
+}
+
+juce::String CTrov::getRequestedPath() const
+{
+    const juce::ScopedLock guard(textLock);
+    return requestedPath;
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <atomic>
+
+/*
+    Every change a host sends must reach the parameter's field, the same value included; JUCE
+    7's clients drop a change equal to the parameter's current value. While its field may no
+    longer hold what it last wrote, a parameter therefore reports its value one float step (at
+    1) off (far below what any host displays), so that the host's value differs from it and
+    gets through; a change that comes back within a few steps of one of the host's last two
+    values is taken as that value, so a host that writes back what it read (JUCE's own VST2
+    hosting does so when it prepares a plug-in without an editor) writes exactly that value.
+*/
+
+/** Remembers the host's last two values of a float parameter and recognises them coming back. */
+class HostValueMemory
+{
+public:
+    HostValueMemory(float normalised, float plain) { reset(normalised, plain); }
+
+    void reset(float newNormalised, float newPlain);
+
+    /** The value to report: the host's last, or one step off it when the field may differ. */
+    float reported(bool fieldMayDiffer) const;
+    /** The plain value to write for a change: the remembered one if the change is an echo. */
+    float accept(float newNormalised, float newPlain);
+
+    /**
+        The value moved inwards by the float step at 1, so that no host value equals it. A step
+        of the value's own precision would make 0 a denormal, which threads that flush denormals
+        (the constructing thread does) compare equal to 0.
+    */
+    static float offByOneStep(float normalised);
+
+private:
+    struct Value
+    {
+        std::atomic<float> normalised{0.0f};
+        std::atomic<float> plain{0.0f};
+    };
+    Value current;
+    Value previous;
+};
