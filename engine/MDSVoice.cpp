@@ -260,45 +260,21 @@ public:
                            double& increment, const double* increments, std::int32_t count,
                            Window* __restrict windows, float* __restrict fractions)
     {
-        // The stream's state in locals, so that the loop keeps it in registers. Stream
-        // positions stay below maxGatheredPosition, so they convert to whole frames; the
-        // check below stops the run at the sample that reaches it.
-        double at = position;
-        double streamed = streamPosition;
-        if (!(streamed < voicesteps::maxGatheredPosition))
-            return 0;
-        double check = std::min(checkFrom, voicesteps::maxGatheredPosition);
-        Stretch stretch = current;
+        // The walk's state in locals, so that the loops keep it in registers.
+        Walk walk{position, streamPosition, std::min(checkFrom, voicesteps::maxGatheredPosition),
+                  current};
         std::int32_t k = 0;
-        while (k < count)
-        {
-            const double nextIncrement = PitchFollows ? increments[k] : increment;
-            double next;
-            if (!limits.step(at, nextIncrement, next))
-                break;
-            const std::uint64_t whole = voicesteps::wholeFramesOf(streamed);
-            if (whole - stretch.firstWhole > stretch.span && !findStretch(whole, stretch))
-                break;
-            windows[k].copyFrom(stretch.frames + (whole - stretch.firstWhole) * channels);
-            fractions[k] = static_cast<float>(streamed - static_cast<double>(whole));
-            // The stream moves by the increment the sample starts with.
-            streamed += increment;
-            at = next;
-            increment = nextIncrement;
-            ++k;
-            if (streamed >= check)
-            {
-                streamPosition = streamed;
-                if (testHalf())
-                    stretch = current;
-                check = std::min(checkFrom, voicesteps::maxGatheredPosition);
-                if (!(streamed < voicesteps::maxGatheredPosition))
-                    break;
-            }
-        }
-        position = at;
-        streamPosition = streamed;
-        current = stretch;
+        if (!PitchFollows && voicesteps::ExactSteps::holdFor(limits, position, increment) &&
+            voicesteps::ExactSteps::holdFor(streamPosition, increment))
+            k = gatherSteady(limits, walk, increment, count, windows, fractions);
+        else
+            while (k < count &&
+                   gatherOne(limits, walk, increment, PitchFollows ? increments[k] : increment,
+                             windows[k], fractions[k]))
+                ++k;
+        position = walk.at;
+        streamPosition = walk.streamed;
+        current = walk.stretch;
         return k;
     }
 
@@ -317,6 +293,7 @@ public:
         nextQuotient = -HUGE_VAL;
         checkFrom = frames;
         refreshSources();
+        prefetchRun();
     }
 
 private:
@@ -334,6 +311,129 @@ private:
         std::uint64_t firstWhole = ~std::uint64_t{0}; // none: every frame leaves it
         std::uint64_t span = 0;
     };
+
+    /** Where a run has got to: the voice's position, the stream's, the next half test. */
+    struct Walk
+    {
+        double at;
+        double streamed;
+        double check; // the stream position from which the half is tested
+        Stretch stretch;
+    };
+
+    /**
+        One sample: its frames and fraction, then the positions after it, switching halves
+        when the stream reaches the next one; false, and nothing moved, to stop before it.
+    */
+    TROV_VOICE_INLINE bool gatherOne(const voicesteps::PositionLimits& limits, Walk& walk,
+                                     double& increment, double nextIncrement, Window& window,
+                                     float& fraction)
+    {
+        // Stream positions stay below maxGatheredPosition, so they convert to whole frames.
+        if (!(walk.streamed < voicesteps::maxGatheredPosition))
+            return false;
+        double next;
+        if (!limits.step(walk.at, nextIncrement, next))
+            return false;
+        const std::uint64_t whole = voicesteps::wholeFramesOf(walk.streamed);
+        if (whole - walk.stretch.firstWhole > walk.stretch.span &&
+            !findStretch(whole, walk.stretch))
+            return false;
+        window.copyFrom(walk.stretch.frames + (whole - walk.stretch.firstWhole) * channels);
+        fraction = static_cast<float>(walk.streamed - static_cast<double>(whole));
+        // The stream moves by the increment the sample starts with.
+        walk.streamed += increment;
+        walk.at = next;
+        increment = nextIncrement;
+        if (walk.streamed >= walk.check)
+            passCheck(walk);
+        return true;
+    }
+
+    /** The half test once the stream has come near the next half. */
+    void passCheck(Walk& walk)
+    {
+        streamPosition = walk.streamed;
+        if (testHalf())
+            walk.stretch = current;
+        walk.check = std::min(checkFrom, voicesteps::maxGatheredPosition);
+    }
+
+    /**
+        gatherRun at a steady increment whose sums are exact for both positions: the samples
+        that read inside one stretch and neither wrap, end nor reach the half test are computed
+        side by side; the others, at the edges of a part, are gathered one by one.
+    */
+    std::int32_t gatherSteady(const voicesteps::PositionLimits& limits, Walk& walk,
+                              double& increment, std::int32_t count, Window* __restrict windows,
+                              float* __restrict fractions)
+    {
+        std::int32_t wholes[Gathered::capacity];
+        const double plainLimit = limits.loops ? std::min(limits.loopEnd, limits.end) : limits.end;
+        std::int32_t k = 0;
+        while (k < count)
+        {
+            const std::int32_t plain = plainSteps(walk, increment, plainLimit, count - k);
+            if (plain > 0)
+            {
+                voicesteps::steadyPositions(walk.streamed, increment, plain, wholes, fractions + k);
+                // Inside the stretch, so below 2^31 like the stream position (ExactSteps).
+                voicesteps::copyWindows(walk.stretch.frames,
+                                        static_cast<std::int32_t>(walk.stretch.firstWhole), wholes,
+                                        plain, windows + k);
+                walk.at += plain * increment;
+                walk.streamed += plain * increment;
+                k += plain;
+                if (walk.streamed >= walk.check)
+                    passCheck(walk);
+                if (k == count)
+                    break;
+            }
+            if (!gatherOne(limits, walk, increment, increment, windows[k], fractions[k]))
+                break;
+            ++k;
+        }
+        return k;
+    }
+
+    /**
+        Samples from the walk's place on that read inside its stretch and stay below the half
+        test, and whose steps neither wrap nor end.
+    */
+    static std::int32_t plainSteps(const Walk& walk, double increment, double plainLimit,
+                                   std::int32_t maxSteps)
+    {
+        const Stretch& stretch = walk.stretch;
+        const auto first = static_cast<double>(stretch.firstWhole);
+        const double streamLimit =
+            std::min(first + static_cast<double>(stretch.span) + 1.0, walk.check);
+        if (!(walk.streamed >= first && walk.streamed < streamLimit))
+            return 0;
+        const std::int32_t inside = 1 + voicesteps::ExactSteps::stepsBelow(
+                                            walk.streamed, increment, streamLimit, maxSteps - 1);
+        return std::min(
+            inside, voicesteps::ExactSteps::stepsBelow(walk.at, increment, plainLimit, maxSteps));
+    }
+
+    /**
+        Asks for the cache lines of the current part that a whole run at the voice's increment
+        reads, all at once. The streaming thread wrote them on another core, and the copies
+        of the windows would otherwise wait for them one after another.
+    */
+    void prefetchRun() const
+    {
+        if (partData == nullptr || !(streamPosition >= 0.0 && streamPosition < frames * 0x1p40))
+            return;
+        const std::uint64_t index = voicesteps::wholeFramesOf(streamPosition) % wrap;
+        const double reach = std::min(voice.increment * VoiceRunValues::maxSamples, frames);
+        const std::uint64_t first = index > 0 ? index - 1 : 0;
+        const std::uint64_t last = std::min(wrap, index + static_cast<std::uint64_t>(reach) + 3);
+        constexpr std::uintptr_t line = 64;
+        auto at = reinterpret_cast<std::uintptr_t>(partData + first * channels) & ~(line - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(partData + last * channels);
+        for (; at < end; at += line)
+            __builtin_prefetch(reinterpret_cast<const void*>(at));
+    }
 
     void refreshSources()
     {
@@ -468,17 +568,7 @@ std::int32_t MDSVoice::renderRun(const VoiceRunInputs& inputs, std::int32_t from
         return to;
     if (!streaming || bufferFrames <= 0 || zone == nullptr || mono != (zone->getNumChannels() == 1))
         return renderRunGeneric(inputs, from, to, left, right);
-    std::int32_t next = to;
-    const bool laidOut = voicesteps::withLayout(
-        interpolationQuality, halvesSixteenBit, mono,
-        [&](auto layout)
-        {
-            using L = decltype(layout);
-            StreamFrames<L::quality, typename L::SampleType, L::mono> frames(*this);
-            return renderWith(frames, inputs, from, to, left, right);
-        },
-        next);
-    return laidOut ? next : renderRunGeneric(inputs, from, to, left, right);
+    return renderLaidOut<StreamFrames>(halvesSixteenBit, inputs, from, to, left, right, *this);
 }
 
 void MDSVoice::fillNextPart()

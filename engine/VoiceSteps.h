@@ -298,6 +298,15 @@ public:
         return highest < powerOfTwo(significandBits + grain) && highest < positionLimit;
     }
 
+    /**
+        holdFor a position that neither wraps nor ends, such as a streaming voice's count of
+        frames played.
+    */
+    static bool holdFor(double position, double increment)
+    {
+        return holdFor(PositionLimits{false, 0.0, 0.0, 0.0}, position, increment);
+    }
+
     /** How many of the steps j = 1 .. maxSteps reach a position below limit (exact sums). */
     static std::int32_t stepsBelow(double from, double increment, double limit,
                                    std::int32_t maxSteps)
@@ -358,6 +367,19 @@ private:
 */
 void steadyPositions(double at, double increment, std::int32_t count, std::int32_t* wholes,
                      float* fractions);
+
+/**
+    The windows around count whole frames, all of them within stored frames where the window
+    of whole frame firstWhole starts at frames.
+*/
+template <typename Sample, bool Mono>
+TROV_VOICE_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole,
+                                   const std::int32_t* wholes, std::int32_t count,
+                                   FrameWindow<Sample, Mono>* __restrict windows)
+{
+    for (std::int32_t j = 0; j < count; ++j)
+        windows[j].copyFrom(frames + (wholes[j] - firstWhole) * (Mono ? 1 : 2));
+}
 
 /**
     Gathers from a whole-sample zone's memory: the frames around each position come straight
@@ -441,8 +463,7 @@ private:
             if (plain > 0)
             {
                 steadyPositions(at, increment, plain, wholes, fractions + k);
-                for (std::int32_t j = 0; j < plain; ++j)
-                    windows[k + j].copyFrom(data + (wholes[j] - 1) * (Mono ? 1 : 2));
+                copyWindows(data, 1, wholes, plain, windows + k);
                 at += plain * increment;
                 k += plain;
             }

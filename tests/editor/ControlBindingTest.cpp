@@ -137,6 +137,7 @@ TEST_F(ControlBindingTest, KnobsWriteTheirFieldAndShowItBack)
         // A zone whose gain changed behind its back: its output gain is recomputed only when
         // the binding updates the coefficients of its group.
         MZone* zone = addZone(group(2), constantSample, 0, 127, 60);
+        zone->coefficients(); // derived once with the zone's first gain
         zone->settings.gain = -12.0f;
         const float staleGain = zone->coefficients().outputGain;
         const GroupList mask5 = targets("5"); // groups A and C
