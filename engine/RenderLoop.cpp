@@ -50,6 +50,19 @@ bool isPositiveZero(float value)
     return bits == 0;
 }
 
+/** Every sample +0.0, bit for bit: what the mix holds when nothing sounds. */
+bool holdsOnlyZeros(const float* samples, std::int32_t count)
+{
+    std::uint32_t any = 0;
+    for (std::int32_t i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy(&bits, samples + i, sizeof bits);
+        any |= bits;
+    }
+    return any == 0;
+}
+
 /** A history of zeros that a zero input keeps at zeros: the filter's output stays silent. */
 bool restsAtZero(const BiquadState& filter)
 {
@@ -266,8 +279,13 @@ void MInstrument::filterFirstPair(float* left, float* right, std::int32_t count,
 
 void MInstrument::processEffects(float* left, float* right, std::int32_t count)
 {
-    for (std::int32_t i = 0; i < count; ++i)
-        effects.processSample(left[i], right[i]);
+    // Nothing sounding into a chain at rest: its output would be these zeros, so skip its work.
+    if (effects.isIdle() && holdsOnlyZeros(left, count) && holdsOnlyZeros(right, count))
+    {
+        effects.skipSilentBlock(count);
+        return;
+    }
+    effects.processBlock(left, right, count);
 }
 
 void MInstrument::recoverMasterChain(bool outputSpoilt)
