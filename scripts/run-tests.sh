@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test: a plain build with all tests
-# (the test host drives both plug-ins under Xvfb), the engine, effects, platform and processor
-# tests under AddressSanitizer + UndefinedBehaviorSanitizer, the engine and processor tests
-# under ThreadSanitizer, and the fuzz targets for a bounded time.
+# (the test host drives both plug-ins under Xvfb), the core, engine, effects, platform,
+# processor and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer, the core,
+# engine, effects, processor and editor tests under ThreadSanitizer, and the fuzz targets for
+# a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -24,8 +25,8 @@ configure_and_build_tests() {
     shift
     cmake -S "$root" -B "$root/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROV_BUILD_BENCH=OFF "$@"
     local targets=()
-    for target in trov_platform_tests trov_engine_tests trov_effects_tests trov_processor_tests \
-        trov_editor_tests; do
+    for target in trov_platform_tests trov_core_tests trov_engine_tests trov_effects_tests \
+        trov_processor_tests trov_editor_tests; do
         if cmake --build "$root/$dir" --target help | grep -q "^\.\.\. $target\b"; then
             targets+=(--target "$target")
         fi
@@ -47,7 +48,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== ThreadSanitizer"
 configure_and_build_tests build-tsan -DTROV_SANITIZE=thread
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    xvfb-run -a ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'core|engine|processor|editor'
+    xvfb-run -a ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L 'core|engine|effects|processor|editor'
 
 if [ -n "$(ls fuzz/*.cpp 2>/dev/null)" ]; then
     echo "== fuzz targets (${fuzz_seconds} s each)"
