@@ -131,6 +131,36 @@ struct BankLanes
     Lanes last;
 };
 
+#else
+/** The combs' steps one by one, for a compiler without vector extensions. */
+struct BankLanes
+{
+    explicit BankLanes(CombBank& owner) : bank(owner) {}
+
+    float step(float input, float damp, float feedbackLevel)
+    {
+        float sum = 0.0f;
+        for (int j = 0; j < combCount; ++j)
+        {
+            float* samples = bank.samples.data() + bank.offset[j];
+            const float output = samples[bank.index[j]];
+            float last = (output * (1.0f - damp)) + (bank.last[j] * damp);
+            JUCE_UNDENORMALISE(last);
+            float temp = input + (last * feedbackLevel);
+            JUCE_UNDENORMALISE(temp);
+            samples[bank.index[j]] = temp;
+            bank.last[j] = last;
+            if (++bank.index[j] == bank.size[j])
+                bank.index[j] = 0;
+            sum += output;
+        }
+        return sum;
+    }
+
+    CombBank& bank;
+};
+#endif
+
 TROV_EFFECTS_INLINE void
 processCombsAndAllPasses(CombBank (&combs)[2], StereoReverb::AllPass (&allPasses)[2][4], float gain,
                          juce::SmoothedValue<float>& damping, juce::SmoothedValue<float>& feedback,
@@ -172,59 +202,6 @@ TROV_EFFECTS_WIDE_TARGET void processCombsAndAllPassesWide(
 {
     processCombsAndAllPasses(combs, allPasses, gain, damping, feedback, dryGain, wetGain1, wetGain2,
                              left, right, numSamples);
-}
-#endif
-#else
-float combBankStep(CombBank& bank, float input, float damp, float feedbackLevel)
-{
-    float sum = 0.0f;
-    for (int j = 0; j < combCount; ++j)
-    {
-        float* samples = bank.samples.data() + bank.offset[j];
-        const float output = samples[bank.index[j]];
-        float last = (output * (1.0f - damp)) + (bank.last[j] * damp);
-        JUCE_UNDENORMALISE(last);
-        float temp = input + (last * feedbackLevel);
-        JUCE_UNDENORMALISE(temp);
-        samples[bank.index[j]] = temp;
-        bank.last[j] = last;
-        if (++bank.index[j] == bank.size[j])
-            bank.index[j] = 0;
-        sum += output;
-    }
-    return sum;
-}
-
-void processCombsAndAllPasses(CombBank (&combs)[2], StereoReverb::AllPass (&allPasses)[2][4],
-                              float gain, juce::SmoothedValue<float>& damping,
-                              juce::SmoothedValue<float>& feedback,
-                              juce::SmoothedValue<float>& dryGain,
-                              juce::SmoothedValue<float>& wetGain1,
-                              juce::SmoothedValue<float>& wetGain2, float* left, float* right,
-                              int numSamples)
-{
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float input = (left[i] + right[i]) * gain;
-        const float damp = damping.getNextValue();
-        const float feedbackLevel = feedback.getNextValue();
-
-        float outL = combBankStep(combs[0], input, damp, feedbackLevel);
-        float outR = combBankStep(combs[1], input, damp, feedbackLevel);
-
-        for (int j = 0; j < StereoReverb::allPassCount; ++j)
-        {
-            outL = allPassStep(allPasses[0][j], outL);
-            outR = allPassStep(allPasses[1][j], outR);
-        }
-
-        const float dry = dryGain.getNextValue();
-        const float wet1 = wetGain1.getNextValue();
-        const float wet2 = wetGain2.getNextValue();
-
-        left[i] = outL * wet1 + outR * wet2 + left[i] * dry;
-        right[i] = outR * wet1 + outL * wet2 + right[i] * dry;
-    }
 }
 #endif
 } // namespace
