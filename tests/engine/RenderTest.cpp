@@ -19,6 +19,21 @@ protected:
         zone = addZone(group, constantSample, 0, 127, 60);
     }
 
+    /** Instead of the fixture's group: one on pair 3 whose two looped zones of 0.85 sound at
+        every note 60. */
+    void playTwoLoudZonesOnPairThree()
+    {
+        const std::string loud = folder.write("loud.wav", constantWav(27853, 44100)); // 0.85
+        MGroup* stacked = engine.addGroup("stacked");
+        engine.deactivateGroup(group);
+        group->settings.trigger = GroupTrigger::Manual;
+        engine.activateGroup(stacked);
+        stacked->settings.outputPair = 3;
+        for (int i = 0; i < 2; ++i)
+            addZone(stacked, loud, 0, 127, 60,
+                    [](ZoneSettings& s) { s.loopMode = LoopMode::Loop; });
+    }
+
     MGroup* group = nullptr;
     MZone* zone = nullptr;
 };
@@ -443,14 +458,7 @@ TEST_F(Render, GroupsPlayOnTheirOutputPair)
 
 TEST_F(Render, ClipLimitsEveryPair)
 {
-    const std::string loud = folder.write("loud.wav", constantWav(27853, 44100)); // 0.85
-    MGroup* stacked = engine.addGroup("stacked");
-    engine.deactivateGroup(group);
-    group->settings.trigger = GroupTrigger::Manual;
-    engine.activateGroup(stacked);
-    stacked->settings.outputPair = 3;
-    for (int i = 0; i < 2; ++i)
-        addZone(stacked, loud, 0, 127, 60, [](ZoneSettings& s) { s.loopMode = LoopMode::Loop; });
+    playTwoLoudZonesOnPairThree();
     for (int clip : {1, 0})
     {
         engine.stopAllVoices();
@@ -463,14 +471,7 @@ TEST_F(Render, ClipLimitsEveryPair)
 
 TEST_F(Render, SumsPastTheFloatRangeReachNoPairAsInfinity)
 {
-    const std::string loud = folder.write("loud.wav", constantWav(27853, 44100)); // 0.85
-    MGroup* stacked = engine.addGroup("stacked");
-    engine.deactivateGroup(group);
-    group->settings.trigger = GroupTrigger::Manual;
-    engine.activateGroup(stacked);
-    stacked->settings.outputPair = 3;
-    for (int i = 0; i < 2; ++i)
-        addZone(stacked, loud, 0, 127, 60, [](ZoneSettings& s) { s.loopMode = LoopMode::Loop; });
+    playTwoLoudZonesOnPairThree();
     for (int clip : {1, 0})
     {
         engine.stopAllVoices();
