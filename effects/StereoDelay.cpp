@@ -96,17 +96,13 @@ void Biquad::design(int type, double frequency, double rate, double q, double ga
     float c[5];
     if (!computeBiquadCoefficients(c, type, frequency, rate, q, gainDb, highestDesignShare))
         return;
-    b0 = c[0];
-    b1 = c[1];
-    b2 = c[2];
-    a1 = c[3];
-    a2 = c[4];
+    section.setCoefficients(c);
 }
 
 bool Biquad::stateIsBelow(float level) const
 {
-    return std::fabs(x1) < level && std::fabs(x2) < level && std::fabs(y1) < level &&
-           std::fabs(y2) < level;
+    return std::fabs(section.x1) < level && std::fabs(section.x2) < level &&
+           std::fabs(section.y1) < level && std::fabs(section.y2) < level;
 }
 
 StereoDelay::StereoDelay()

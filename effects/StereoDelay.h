@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/BiquadDesign.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
@@ -32,25 +34,16 @@ public:
     */
     void design(int type, double frequency, double rate, double q, double gainDb);
 
-    float process(float x)
-    {
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-        return y;
-    }
+    float process(float x) { return section.process(x); }
 
     /** Clears the state; the coefficients stay. */
-    void clearHistory() { y1 = y2 = x1 = x2 = 0.0f; }
+    void clearHistory() { section.clearHistory(); }
 
     /** True when every remembered input and output is below level in magnitude. */
     bool stateIsBelow(float level) const;
 
 private:
-    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float y1 = 0.0f, y2 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+    BiquadState section;
 };
 
 /**

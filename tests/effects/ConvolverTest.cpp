@@ -1,5 +1,6 @@
 #include "effects/Convolver.h"
 #include "AllocationCounter.h"
+#include "tests/support/Signals.h"
 #include "tests/support/StraightConvolver.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,7 @@ namespace
 
 std::vector<float> randomSignal(std::size_t n, unsigned seed, float amplitude = 1.0f)
 {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> value(-amplitude, amplitude);
-    std::vector<float> data(n);
-    for (float& x : data)
-        x = value(generator);
-    return data;
+    return uniformNoise(n, seed, amplitude);
 }
 
 // A decaying random response: large early taps, a long quiet end, like a cabinet's.

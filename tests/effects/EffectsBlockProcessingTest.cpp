@@ -1,6 +1,7 @@
 #include "AllocationCounter.h"
-#include "effects/WideVectors.h"
 #include "effects/EffectsBlock.h"
+#include "effects/WideVectors.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -63,12 +64,7 @@ InstrumentSettings otherDesign()
 
 std::vector<float> noise(int count, unsigned seed)
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    std::vector<float> samples(static_cast<std::size_t>(count));
-    for (float& x : samples)
-        x = value(random);
-    return samples;
+    return uniformNoise(static_cast<std::size_t>(count), seed, 0.5f);
 }
 
 std::unique_ptr<EffectsBlock> preparedChain(const InstrumentSettings& settings)

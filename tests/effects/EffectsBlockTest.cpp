@@ -1,5 +1,6 @@
 #include "effects/EffectsBlock.h"
 #include "AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,7 @@ int samplesFor(double seconds)
 
 std::vector<float> noise(int count, unsigned seed)
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> distribution(-0.5f, 0.5f);
-    std::vector<float> samples(static_cast<std::size_t>(count));
-    for (float& sample : samples)
-        sample = distribution(random);
-    return samples;
+    return uniformNoise(static_cast<std::size_t>(count), seed, 0.5f);
 }
 
 /** The units of a chain, built and driven by hand. */

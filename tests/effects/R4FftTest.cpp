@@ -1,4 +1,5 @@
 #include "effects/R4Fft.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,7 @@ Spectrum referenceDft(const std::vector<float>& data)
 
 std::vector<float> randomSignal(std::size_t n, unsigned seed)
 {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> data(n);
-    for (float& x : data)
-        x = value(generator);
-    return data;
+    return uniformNoise(n, seed, 1.0f);
 }
 
 struct Transformed

@@ -1,5 +1,6 @@
 #include "effects/StereoReverb.h"
 #include "AllocationCounter.h"
+#include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,7 @@ Parameters parameters(float room, float damping, float wet, float width, float f
 
 std::vector<float> noise(int count, unsigned seed)
 {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
-    std::vector<float> samples(static_cast<std::size_t>(count));
-    for (float& x : samples)
-        x = value(random);
-    return samples;
+    return uniformNoise(static_cast<std::size_t>(count), seed, 0.5f);
 }
 
 /** Runs both reverbs over the same input in runs of the given size; every sample must agree
