@@ -79,8 +79,10 @@ bool MDSVoice::startNote(MZone* newZone, std::uint8_t newNote, std::uint8_t velo
     bufferFrames = halfFrames;
     sixteenBit = halvesSixteenBit;
     streamPosition = 0.0;
+    halfTest = HalfTest{-HUGE_VAL, static_cast<double>(halfFrames)};
     currentHalf = -1;
     currentPart = -1;
+    currentPartFrames = nullptr;
     underrunPart = -1;
     wakeDue = false;
     if (!started)
@@ -158,6 +160,7 @@ void MDSVoice::enterHalf(std::int32_t half)
     // Parts follow each other in the halves; a first step past the whole of part 0 lands on
     // part 1, in half 1.
     currentPart = finished < 0 ? half : finished + 1;
+    currentPartFrames = nullptr;
     currentHalf = half;
     if (finished < 0)
         return;
@@ -281,7 +284,9 @@ public:
     void store()
     {
         voice.streamPosition = streamPosition;
+        voice.halfTest = {nextQuotient, checkFrom};
         voice.wakeIfDue();
+        prefetchRun();
     }
 
     void load()
@@ -289,9 +294,9 @@ public:
         streamPosition = voice.streamPosition;
         wrap = static_cast<std::uint64_t>(voice.bufferFrames);
         frames = static_cast<double>(voice.halfFrames);
-        // The first test of the run computes the half as getInterpolatedFrame does.
-        nextQuotient = -HUGE_VAL;
-        checkFrom = frames;
+        // The half test goes on where the last run left it (HalfTest).
+        nextQuotient = voice.halfTest.nextQuotient;
+        checkFrom = voice.halfTest.from;
         refreshSources();
         prefetchRun();
     }
@@ -376,11 +381,14 @@ private:
             const std::int32_t plain = plainSteps(walk, increment, plainLimit, count - k);
             if (plain > 0)
             {
-                voicesteps::steadyPositions(walk.streamed, increment, plain, wholes, fractions + k);
-                // Inside the stretch, so below 2^31 like the stream position (ExactSteps).
-                voicesteps::copyWindows(walk.stretch.frames,
-                                        static_cast<std::int32_t>(walk.stretch.firstWhole), wholes,
-                                        plain, windows + k);
+                // Positions counted from the stretch's first whole frame index its frames
+                // directly. Taking that frame off is exact, and so are the steps from there:
+                // every value is a multiple of the same grain below the bound that ExactSteps
+                // checked, so the fractions are those of the stream positions themselves.
+                const double first = static_cast<double>(walk.stretch.firstWhole);
+                voicesteps::steadyPositions(walk.streamed - first, increment, plain, wholes,
+                                            fractions + k);
+                voicesteps::copyWindowPairs(walk.stretch.frames, wholes, plain, windows + k);
                 walk.at += plain * increment;
                 walk.streamed += plain * increment;
                 k += plain;
@@ -437,8 +445,16 @@ private:
 
     void refreshSources()
     {
-        const FrameSource source = voice.partSource(voice.currentPart);
-        partData = source.data<Sample>();
+        // A part seen complete stays so until the voice leaves it: later runs read it
+        // without asking its half again.
+        partData = static_cast<const Sample*>(voice.currentPartFrames);
+        if (partData == nullptr)
+        {
+            const FrameSource source = voice.partSource(voice.currentPart);
+            partData = source.data<Sample>();
+            if (voice.currentPart >= 0)
+                voice.currentPartFrames = partData;
+        }
         // A part that is not there plays as silence, as the per-sample steps play it.
         if (partData == nullptr && voice.currentPart >= 0)
             partData = voice.silence<Sample>();
@@ -593,6 +609,10 @@ void MDSVoice::fillNextPart()
 
 void MDSVoice::serviceStream()
 {
+    // Most voices have nothing pending in a pass: leave their mutex untouched, so that its
+    // cache line stays where it is.
+    if (requests.pending() == 0)
+        return;
     std::lock_guard<std::mutex> lock(mutex);
     const StreamRequests::Snapshot now = requests.peek();
     if (now.pending == 0)

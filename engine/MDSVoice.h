@@ -6,6 +6,8 @@
 #include "engine/StreamReader.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -89,36 +91,60 @@ private:
     std::uint64_t positionAfterPreload() const;
     void fillNextPart();
 
+    // The audio thread reads and writes the note's state for every run; the streaming thread
+    // writes its own state and the requests. Each group lives on cache lines of its own, so
+    // that neither thread waits for a line the other has just taken.
+    static constexpr std::size_t cacheLine = 64;
+
     // Audio-thread state of the note.
     double streamPosition = 0.0;
     std::int32_t currentHalf = -1;
     std::int64_t currentPart = -1; // -1 while the preload plays
-    std::uint32_t generation = 0;  // of the note, from the requests
+    // The current part's frames once a run has seen its fill complete, else null.
+    const void* currentPartFrames = nullptr;
+    std::uint32_t generation = 0; // of the note, from the requests
     std::int64_t underrunPart = -1;
     bool wakeDue = false; // a refill request waits for its wake-up
     double wakeDueAt = 0.0;
     std::atomic<std::uint64_t> underruns{0}; // written by the audio thread only
 
-    // Shared with the streaming thread.
-    StreamRequests requests;
-    std::atomic<std::uint64_t> restartPosition{0};
-    std::atomic<MZone*> restartZone{nullptr};
+    /**
+        Where the gathering runs test the stream for a new half: not before the stream
+        position reaches from, and then for a quotient of nextQuotient or more. Below from the
+        half cannot change, and the per-sample steps, which test at every sample, switch halves
+        only past it: each run goes on with the test where the run before left it. A note's
+        first test computes the half as getInterpolatedFrame does.
+    */
+    struct HalfTest
+    {
+        double nextQuotient = -HUGE_VAL;
+        double from = 0.0;
+    };
+    HalfTest halfTest;
 
-    // Streaming-thread state, under the mutex.
-    std::mutex mutex;
-    std::uint32_t servedGeneration = 0;
-    std::uint32_t nextPart = 0; // the part the next fill writes
-    StreamReader reader;
-
-    std::int32_t halfFrames;
+    // Set once; read by both threads, on a line that the audio thread does not write.
+    alignas(cacheLine) std::int32_t halfFrames;
     bool halvesSixteenBit;
-    StreamHalf<std::int16_t> shortHalves[2];
-    StreamHalf<float> floatHalves[2];
+    bool servedSynchronously = false;
     // Read in place of a part that is not there, so that an underrun costs no more than
     // playing; never written, so its pages stay the system's shared zero page.
     ZeroedBuffer<std::int16_t> silentShorts;
     ZeroedBuffer<float> silentFloats;
-    bool servedSynchronously = false;
+
+    // Shared with the streaming thread.
+    alignas(cacheLine) StreamRequests requests;
+    std::atomic<std::uint64_t> restartPosition{0};
+    std::atomic<MZone*> restartZone{nullptr};
+
+    // Streaming-thread state, under the mutex.
+    alignas(cacheLine) std::mutex mutex;
+    std::uint32_t servedGeneration = 0;
+    std::uint32_t nextPart = 0; // the part the next fill writes
+    StreamReader reader;
+
+    // Each half's fill state changes once per fill.
+    alignas(cacheLine) StreamHalf<std::int16_t> shortHalves[2];
+    StreamHalf<float> floatHalves[2];
 };
 
 /** Underruns of every streaming voice of an engine so far. Any thread, for tests and benchmarks. */

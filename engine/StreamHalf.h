@@ -95,7 +95,9 @@ private:
     }
 
     ZeroedBuffer<Sample> samples;
-    std::atomic<std::uint64_t> stamp{stampOf(0, State::empty)};
+    // On a cache line of its own: the streaming thread marks one half while the audio
+    // thread reads the other's stamp and both halves' sample pointers.
+    alignas(64) std::atomic<std::uint64_t> stamp{stampOf(0, State::empty)};
 };
 
 /**

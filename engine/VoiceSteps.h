@@ -382,6 +382,28 @@ TROV_VOICE_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole
 }
 
 /**
+    copyWindows with the whole frames counted from the first window's (firstWhole 0), two
+    windows moved at a time: a run's windows take half as many stores.
+*/
+template <typename Sample, bool Mono>
+TROV_VOICE_INLINE void copyWindowPairs(const Sample* frames, const std::int32_t* wholes,
+                                       std::int32_t count,
+                                       FrameWindow<Sample, Mono>* __restrict windows)
+{
+    constexpr std::int32_t channels = Mono ? 1 : 2;
+    std::int32_t j = 0;
+    for (; j + 1 < count; j += 2)
+    {
+        FrameWindow<Sample, Mono> pair[2];
+        pair[0].copyFrom(frames + wholes[j] * channels);
+        pair[1].copyFrom(frames + wholes[j + 1] * channels);
+        std::memcpy(windows + j, pair, sizeof pair);
+    }
+    if (j < count)
+        windows[j].copyFrom(frames + wholes[j] * channels);
+}
+
+/**
     Gathers from a whole-sample zone's memory: the frames around each position come straight
     from memory while all four lie inside it. The edges are left to the per-sample steps.
 */
@@ -646,7 +668,11 @@ inline void MVoice::storeRunState(const RunState& s)
     gainRight = s.gainRight;
     envelope = s.envelope;
     glideRatio = s.glideRatio;
-    attacking = s.attacking;
+    // The flag shares its cache line with those that the streaming thread reads at every
+    // pass (the voice's class and whether it sounds): written only when it changes, the line
+    // stays shared instead of being taken back after every run.
+    if (attacking != s.attacking)
+        attacking = s.attacking;
 }
 
 template <typename Frames, typename Output>

@@ -23,11 +23,11 @@ trov::test::Bytes patternWav(std::uint32_t frames)
 
 struct Instrument
 {
-    Instrument(bool streaming, std::int32_t bufferFrames)
+    Instrument(bool streaming, std::int32_t bufferFrames, std::int32_t voiceCount = 4)
     {
         engine.settings.pendingStreaming = streaming ? 1 : 0;
         engine.settings.pendingBufferFrames = bufferFrames;
-        engine.settings.pendingVoiceCount = 4;
+        engine.settings.pendingVoiceCount = voiceCount;
         engine.applyPendingSettings();
         engine.createVoices();
         for (int i = 0; i < engine.getNumVoices(); ++i)
@@ -124,6 +124,33 @@ TEST_P(Streaming, InterpolatesAcrossHalvesLikeMemory)
             ASSERT_EQ(streamed.render(256), inMemory.render(256))
                 << "quality " << quality << ", block " << block;
     }
+}
+
+TEST_P(Streaming, ANoteThatTakesTheVoiceOverStreamsFromItsOwnStart)
+{
+    // One voice, so every note takes over the voice the note before played through many
+    // halves. A voice carries what its runs learnt about the stream (the half it tests for
+    // next, the part's frames) from run to run; each new note must start its stream afresh.
+    const std::int32_t bufferFrames = GetParam();
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    Instrument streamed(true, bufferFrames, 1), inMemory(false, bufferFrames, 1);
+    streamed.addZone(path, 1000, 2500, bufferFrames);
+    inMemory.addZone(path, 1000, 2500, bufferFrames);
+    const struct
+    {
+        std::uint8_t status;
+        std::uint8_t note;
+        int blocks;
+    } script[] = {{0x90, 60, 24}, {0x80, 60, 24}, {0x90, 72, 24}, {0x80, 72, 24}, {0x90, 60, 24}};
+    for (const auto& step : script)
+    {
+        for (Instrument* instrument : {&streamed, &inMemory})
+            instrument->engine.queueMidiEvent(step.status, 0, step.note, 127, 37);
+        for (int block = 0; block < step.blocks; ++block)
+            ASSERT_EQ(streamed.render(200), inMemory.render(200))
+                << "note " << int{step.note} << ", block " << block;
+    }
+    EXPECT_EQ(countStreamUnderruns(streamed.engine), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, Streaming, ::testing::Values(64, 100, 1024),
