@@ -16,6 +16,7 @@
 // one load, or bench_render 5 idle for the idle cost alone. TROV_BENCH_BASELINE=1 in the
 // environment runs the voices' loops for any x86-64 even where AVX2 ones would run.
 
+#include "core/WideVectors.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
@@ -678,9 +679,8 @@ int main(int argc, char** argv)
     std::printf("FluidSynth not found: only our figures.\n");
 #endif
     if (const char* baseline = std::getenv("TROV_BENCH_BASELINE"); baseline && *baseline == '1')
-        voicesteps::allowWideVectors(false);
-    std::printf("Voice loops: %s\n",
-                voicesteps::wideVectorsInUse() ? "AVX2" : "any x86-64 (no AVX2)");
+        widevectors::allow(false);
+    std::printf("Voice loops: %s\n", widevectors::inUse() ? "AVX2" : "any x86-64 (no AVX2)");
     if (filter != "idle")
         for (int voices : voiceCounts)
             runVoiceCount(voices, wavPath, soundFontPath, sample, rounds, filter);

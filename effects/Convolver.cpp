@@ -1,6 +1,6 @@
 #include "effects/Convolver.h"
 
-#include "effects/WideVectors.h"
+#include "core/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,11 +64,11 @@ void addHalfShifted(ComplexBuffer& dst, const ComplexBuffer& a, const ComplexBuf
 
 namespace
 {
-TROV_EFFECTS_INLINE void multiplyAccumulateBins(float* __restrict accRe, float* __restrict accIm,
-                                                const float* __restrict aRe,
-                                                const float* __restrict aIm,
-                                                const float* __restrict bRe,
-                                                const float* __restrict bIm, std::size_t n)
+TROV_ALWAYS_INLINE void multiplyAccumulateBins(float* __restrict accRe, float* __restrict accIm,
+                                               const float* __restrict aRe,
+                                               const float* __restrict aIm,
+                                               const float* __restrict bRe,
+                                               const float* __restrict bIm, std::size_t n)
 {
     // Bin by bin, so that the loop is vectorised: every bin rounds as on its own.
     for (std::size_t i = 0; i < n; ++i)
@@ -78,10 +78,10 @@ TROV_EFFECTS_INLINE void multiplyAccumulateBins(float* __restrict accRe, float* 
     }
 }
 
-TROV_EFFECTS_INLINE void sumProductsBins(float* __restrict accRe, float* __restrict accIm,
-                                         const float* const* aRe, const float* const* aIm,
-                                         const float* const* bRe, const float* const* bIm,
-                                         std::size_t count, std::size_t n)
+TROV_ALWAYS_INLINE void sumProductsBins(float* __restrict accRe, float* __restrict accIm,
+                                        const float* const* aRe, const float* const* aIm,
+                                        const float* const* bRe, const float* const* bIm,
+                                        std::size_t count, std::size_t n)
 {
     // Eight bins at a time, their sums kept in registers through all the products: the same
     // additions in the same order as zeroing the sums and accumulating product after product.
@@ -122,18 +122,17 @@ TROV_EFFECTS_INLINE void sumProductsBins(float* __restrict accRe, float* __restr
     }
 }
 
-#ifdef TROV_EFFECTS_WIDE_TARGET
-TROV_EFFECTS_WIDE_TARGET void multiplyAccumulateWide(float* accRe, float* accIm, const float* aRe,
-                                                     const float* aIm, const float* bRe,
-                                                     const float* bIm, std::size_t n)
+#ifdef TROV_WIDE_TARGET
+TROV_WIDE_TARGET void multiplyAccumulateWide(float* accRe, float* accIm, const float* aRe,
+                                             const float* aIm, const float* bRe, const float* bIm,
+                                             std::size_t n)
 {
     multiplyAccumulateBins(accRe, accIm, aRe, aIm, bRe, bIm, n);
 }
 
-TROV_EFFECTS_WIDE_TARGET void sumProductsWide(float* accRe, float* accIm, const float* const* aRe,
-                                              const float* const* aIm, const float* const* bRe,
-                                              const float* const* bIm, std::size_t count,
-                                              std::size_t n)
+TROV_WIDE_TARGET void sumProductsWide(float* accRe, float* accIm, const float* const* aRe,
+                                      const float* const* aIm, const float* const* bRe,
+                                      const float* const* bIm, std::size_t count, std::size_t n)
 {
     sumProductsBins(accRe, accIm, aRe, aIm, bRe, bIm, count, n);
 }
@@ -143,8 +142,8 @@ TROV_EFFECTS_WIDE_TARGET void sumProductsWide(float* accRe, float* accIm, const 
 void complexMultiplyAccumulate(float* accRe, float* accIm, const float* aRe, const float* aIm,
                                const float* bRe, const float* bIm, std::size_t n)
 {
-#ifdef TROV_EFFECTS_WIDE_TARGET
-    if (effectvectors::wideInUse())
+#ifdef TROV_WIDE_TARGET
+    if (widevectors::inUse())
     {
         multiplyAccumulateWide(accRe, accIm, aRe, aIm, bRe, bIm, n);
         return;
@@ -157,8 +156,8 @@ void sumOfProducts(float* accRe, float* accIm, const float* const* aRe, const fl
                    const float* const* bRe, const float* const* bIm, std::size_t count,
                    std::size_t n)
 {
-#ifdef TROV_EFFECTS_WIDE_TARGET
-    if (effectvectors::wideInUse())
+#ifdef TROV_WIDE_TARGET
+    if (widevectors::inUse())
     {
         sumProductsWide(accRe, accIm, aRe, aIm, bRe, bIm, count, n);
         return;

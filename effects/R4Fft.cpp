@@ -1,6 +1,6 @@
 #include "effects/R4Fft.h"
 
-#include "effects/WideVectors.h"
+#include "core/WideVectors.h"
 
 #include <cmath>
 
@@ -18,7 +18,7 @@ namespace
     twiddle table followed by the cosine table.
 */
 
-TROV_EFFECTS_INLINE void bitrv2(int n, int* ip, double* a)
+TROV_ALWAYS_INLINE void bitrv2(int n, int* ip, double* a)
 {
     ip[0] = 0;
     int l = n;
@@ -128,7 +128,7 @@ void makect(int nc, int* ip, double* c)
 }
 
 // The first radix-4 stage over groups of 16 doubles (8 complex values).
-TROV_EFFECTS_INLINE void cft1st(int n, double* a, const double* w)
+TROV_ALWAYS_INLINE void cft1st(int n, double* a, const double* w)
 {
     double x0r = a[0] + a[2];
     double x0i = a[1] + a[3];
@@ -233,7 +233,7 @@ TROV_EFFECTS_INLINE void cft1st(int n, double* a, const double* w)
 }
 
 // One middle radix-4 stage with butterflies of span l.
-TROV_EFFECTS_INLINE void cftmdl(int n, int l, double* a, const double* w)
+TROV_ALWAYS_INLINE void cftmdl(int n, int l, double* a, const double* w)
 {
     const int m = l << 2;
     for (int j = 0; j < l; j += 2)
@@ -364,7 +364,7 @@ TROV_EFFECTS_INLINE void cftmdl(int n, int l, double* a, const double* w)
 }
 
 // Runs the stages before the last one; returns the span l of the last stage.
-TROV_EFFECTS_INLINE int cftStages(int n, double* a, const double* w)
+TROV_ALWAYS_INLINE int cftStages(int n, double* a, const double* w)
 {
     int l = 2;
     if (n > 8)
@@ -381,7 +381,7 @@ TROV_EFFECTS_INLINE int cftStages(int n, double* a, const double* w)
 }
 
 // Complex forward transform (exp(+i...)) of n/2 values, input in bit-reversed order.
-TROV_EFFECTS_INLINE void cftfsub(int n, double* a, const double* w)
+TROV_ALWAYS_INLINE void cftfsub(int n, double* a, const double* w)
 {
     const int l = cftStages(n, a, w);
     if ((l << 2) == n)
@@ -426,7 +426,7 @@ TROV_EFFECTS_INLINE void cftfsub(int n, double* a, const double* w)
 
 // The same stages, with a last stage that conjugates its results: applied to conjugated,
 // bit-reversed data this is the backward complex transform.
-TROV_EFFECTS_INLINE void cftbsub(int n, double* a, const double* w)
+TROV_ALWAYS_INLINE void cftbsub(int n, double* a, const double* w)
 {
     const int l = cftStages(n, a, w);
     if ((l << 2) == n)
@@ -470,7 +470,7 @@ TROV_EFFECTS_INLINE void cftbsub(int n, double* a, const double* w)
 }
 
 // Turns the complex transform of the even/odd pairs into the real transform's bins.
-TROV_EFFECTS_INLINE void rftfsub(int n, double* a, int nc, const double* c)
+TROV_ALWAYS_INLINE void rftfsub(int n, double* a, int nc, const double* c)
 {
     const int m = n >> 1;
     const int ks = 2 * nc / m;
@@ -493,7 +493,7 @@ TROV_EFFECTS_INLINE void rftfsub(int n, double* a, int nc, const double* c)
 }
 
 // The inverse of rftfsub, leaving the conjugated half-size spectrum for cftbsub.
-TROV_EFFECTS_INLINE void rftbsub(int n, double* a, int nc, const double* c)
+TROV_ALWAYS_INLINE void rftbsub(int n, double* a, int nc, const double* c)
 {
     a[1] = -a[1];
     const int m = n >> 1;
@@ -518,7 +518,7 @@ TROV_EFFECTS_INLINE void rftbsub(int n, double* a, int nc, const double* c)
 }
 
 // The real transform in place; the tables must have been made for this n.
-TROV_EFFECTS_INLINE void rdft(int n, int isgn, double* a, int* ip, const double* w)
+TROV_ALWAYS_INLINE void rdft(int n, int isgn, double* a, int* ip, const double* w)
 {
     const int nw = ip[0];
     const int nc = ip[1];
@@ -595,9 +595,8 @@ namespace
 {
 // The transforms with their conversions, compiled for any x86-64 and, where the processor
 // has it, for AVX2; the same double-precision steps either way.
-TROV_EFFECTS_INLINE void forwardTransform(std::size_t size, double* buffer, int* ip,
-                                          const double* w, const float* data, float* re,
-                                          float* im)
+TROV_ALWAYS_INLINE void forwardTransform(std::size_t size, double* buffer, int* ip, const double* w,
+                                         const float* data, float* re, float* im)
 {
     for (std::size_t j = 0; j < size; ++j)
         buffer[j] = data[j];
@@ -616,9 +615,8 @@ TROV_EFFECTS_INLINE void forwardTransform(std::size_t size, double* buffer, int*
     im[half] = 0.0f;
 }
 
-TROV_EFFECTS_INLINE void inverseTransform(std::size_t size, double* buffer, int* ip,
-                                          const double* w, float* data, const float* re,
-                                          const float* im)
+TROV_ALWAYS_INLINE void inverseTransform(std::size_t size, double* buffer, int* ip, const double* w,
+                                         float* data, const float* re, const float* im)
 {
     const std::size_t half = size / 2;
     for (std::size_t k = 0; k < half; ++k)
@@ -635,17 +633,15 @@ TROV_EFFECTS_INLINE void inverseTransform(std::size_t size, double* buffer, int*
         data[j] = static_cast<float>(buffer[j] * scale);
 }
 
-#ifdef TROV_EFFECTS_WIDE_TARGET
-TROV_EFFECTS_WIDE_TARGET void forwardWide(std::size_t size, double* buffer, int* ip,
-                                          const double* w, const float* data, float* re,
-                                          float* im)
+#ifdef TROV_WIDE_TARGET
+TROV_WIDE_TARGET void forwardWide(std::size_t size, double* buffer, int* ip, const double* w,
+                                  const float* data, float* re, float* im)
 {
     forwardTransform(size, buffer, ip, w, data, re, im);
 }
 
-TROV_EFFECTS_WIDE_TARGET void inverseWide(std::size_t size, double* buffer, int* ip,
-                                          const double* w, float* data, const float* re,
-                                          const float* im)
+TROV_WIDE_TARGET void inverseWide(std::size_t size, double* buffer, int* ip, const double* w,
+                                  float* data, const float* re, const float* im)
 {
     inverseTransform(size, buffer, ip, w, data, re, im);
 }
@@ -656,8 +652,8 @@ void R4Fft::forward(const float* data, float* re, float* im)
 {
     if (size == 0)
         return;
-#ifdef TROV_EFFECTS_WIDE_TARGET
-    if (effectvectors::wideInUse())
+#ifdef TROV_WIDE_TARGET
+    if (widevectors::inUse())
     {
         forwardWide(size, buffer.data(), workArea.data(), trigTables.data(), data, re, im);
         return;
@@ -670,8 +666,8 @@ void R4Fft::inverse(float* data, const float* re, const float* im)
 {
     if (size == 0)
         return;
-#ifdef TROV_EFFECTS_WIDE_TARGET
-    if (effectvectors::wideInUse())
+#ifdef TROV_WIDE_TARGET
+    if (widevectors::inUse())
     {
         inverseWide(size, buffer.data(), workArea.data(), trigTables.data(), data, re, im);
         return;

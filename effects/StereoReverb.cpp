@@ -1,7 +1,7 @@
 #include "effects/StereoReverb.h"
 
+#include "core/WideVectors.h"
 #include "effects/RampLength.h"
-#include "effects/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +101,7 @@ struct BankLanes
         same order (its guard against denormals included); returns the outputs summed in comb
         order, as juce::Reverb adds them.
     */
-    TROV_EFFECTS_INLINE float step(float input, float damp, float feedbackLevel)
+    TROV_ALWAYS_INLINE float step(float input, float damp, float feedbackLevel)
     {
         const IndexLanes position = offset + index;
         Lanes output;
@@ -161,7 +161,7 @@ struct BankLanes
 };
 #endif
 
-TROV_EFFECTS_INLINE void
+TROV_ALWAYS_INLINE void
 processCombsAndAllPasses(CombBank (&combs)[2], StereoReverb::AllPass (&allPasses)[2][4], float gain,
                          juce::SmoothedValue<float>& damping, juce::SmoothedValue<float>& feedback,
                          juce::SmoothedValue<float>& dryGain, juce::SmoothedValue<float>& wetGain1,
@@ -193,8 +193,8 @@ processCombsAndAllPasses(CombBank (&combs)[2], StereoReverb::AllPass (&allPasses
         right[i] = outR * wet1 + outL * wet2 + right[i] * dry;
     }
 }
-#ifdef TROV_EFFECTS_WIDE_TARGET
-TROV_EFFECTS_WIDE_TARGET void processCombsAndAllPassesWide(
+#ifdef TROV_WIDE_TARGET
+TROV_WIDE_TARGET void processCombsAndAllPassesWide(
     CombBank (&combs)[2], StereoReverb::AllPass (&allPasses)[2][4], float gain,
     juce::SmoothedValue<float>& damping, juce::SmoothedValue<float>& feedback,
     juce::SmoothedValue<float>& dryGain, juce::SmoothedValue<float>& wetGain1,
@@ -276,8 +276,8 @@ void StereoReverb::reset()
 
 void StereoReverb::processStereo(float* left, float* right, int numSamples)
 {
-#if defined(__GNUC__) && defined(TROV_EFFECTS_WIDE_TARGET)
-    if (effectvectors::wideInUse())
+#if defined(__GNUC__) && defined(TROV_WIDE_TARGET)
+    if (widevectors::inUse())
     {
         processCombsAndAllPassesWide(combs, allPasses, gain, damping, feedback, dryGain, wetGain1,
                                      wetGain2, left, right, numSamples);

@@ -330,9 +330,9 @@ private:
         One sample: its frames and fraction, then the positions after it, switching halves
         when the stream reaches the next one; false, and nothing moved, to stop before it.
     */
-    TROV_VOICE_INLINE bool gatherOne(const voicesteps::PositionLimits& limits, Walk& walk,
-                                     double& increment, double nextIncrement, Window& window,
-                                     float& fraction)
+    TROV_ALWAYS_INLINE bool gatherOne(const voicesteps::PositionLimits& limits, Walk& walk,
+                                      double& increment, double nextIncrement, Window& window,
+                                      float& fraction)
     {
         // Stream positions stay below maxGatheredPosition, so they convert to whole frames.
         if (!(walk.streamed < voicesteps::maxGatheredPosition))

@@ -11,6 +11,7 @@
 // operations in the same order, or ones that give the same bits, so the output does not
 // depend on which one a sample takes.
 
+#include "core/WideVectors.h"
 #include "engine/FrameSource.h"
 #include "engine/LookupTables.h"
 #include "engine/MVoice.h"
@@ -23,25 +24,8 @@
 #include <type_traits>
 #include <utility>
 
-// The inner loops are compiled twice: for any x86-64 and for AVX2, chosen when the engine
-// runs. Both versions do the same single-precision operations lane by lane, and AVX2 alone
-// brings no fused multiply-add that would round differently, so they give the same samples.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define TROV_VOICE_WIDE_TARGET __attribute__((target("avx2")))
-#endif
-#if defined(__GNUC__) || defined(__clang__)
-#define TROV_VOICE_INLINE inline __attribute__((always_inline))
-#else
-#define TROV_VOICE_INLINE inline
-#endif
-
 namespace voicesteps
 {
-/** True when the voices run their AVX2 loops: the processor has AVX2 and tests allow it. */
-bool wideVectorsInUse();
-/** Tests run the loops for any x86-64 on every machine by allowing no wide vectors. */
-void allowWideVectors(bool allowed);
-
 inline double rampToward(double value, double target)
 {
     if (std::fabs(value - target) < MVoice::gainRampStep)
@@ -200,8 +184,8 @@ template <typename Sample, bool Mono> struct GatheredRun
              const float* panGainLeft, const float* panGainRight, float* __restrict left,
              float* __restrict right) const
     {
-#ifdef TROV_VOICE_WIDE_TARGET
-        if (wideVectorsInUse())
+#ifdef TROV_WIDE_TARGET
+        if (widevectors::inUse())
         {
             mixWide<Quality>(count, gainLeft, gainRight, masterGain, panGainLeft, panGainRight,
                              left, right);
@@ -213,12 +197,12 @@ template <typename Sample, bool Mono> struct GatheredRun
     }
 
 private:
-#ifdef TROV_VOICE_WIDE_TARGET
+#ifdef TROV_WIDE_TARGET
     template <int Quality>
-    TROV_VOICE_WIDE_TARGET void mixWide(std::int32_t count, float gainLeft, float gainRight,
-                                        const float* masterGain, const float* panGainLeft,
-                                        const float* panGainRight, float* __restrict left,
-                                        float* __restrict right) const
+    TROV_WIDE_TARGET void mixWide(std::int32_t count, float gainLeft, float gainRight,
+                                  const float* masterGain, const float* panGainLeft,
+                                  const float* panGainRight, float* __restrict left,
+                                  float* __restrict right) const
     {
         mixSamples<Quality>(count, gainLeft, gainRight, masterGain, panGainLeft, panGainRight, left,
                             right);
@@ -226,10 +210,10 @@ private:
 #endif
 
     template <int Quality>
-    TROV_VOICE_INLINE void mixSamples(std::int32_t count, float gainLeft, float gainRight,
-                                      const float* masterGain, const float* panGainLeft,
-                                      const float* panGainRight, float* __restrict left,
-                                      float* __restrict right) const
+    TROV_ALWAYS_INLINE void mixSamples(std::int32_t count, float gainLeft, float gainRight,
+                                       const float* masterGain, const float* panGainLeft,
+                                       const float* panGainRight, float* __restrict left,
+                                       float* __restrict right) const
     {
         constexpr int c = Mono ? 1 : 2;
         for (std::int32_t k = 0; k < count; ++k)
@@ -373,9 +357,9 @@ void steadyPositions(double at, double increment, std::int32_t count, std::int32
     of whole frame firstWhole starts at frames.
 */
 template <typename Sample, bool Mono>
-TROV_VOICE_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole,
-                                   const std::int32_t* wholes, std::int32_t count,
-                                   FrameWindow<Sample, Mono>* __restrict windows)
+TROV_ALWAYS_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole,
+                                    const std::int32_t* wholes, std::int32_t count,
+                                    FrameWindow<Sample, Mono>* __restrict windows)
 {
     for (std::int32_t j = 0; j < count; ++j)
         windows[j].copyFrom(frames + (wholes[j] - firstWhole) * (Mono ? 1 : 2));
@@ -386,9 +370,9 @@ TROV_VOICE_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole
     windows moved at a time: a run's windows take half as many stores.
 */
 template <typename Sample, bool Mono>
-TROV_VOICE_INLINE void copyWindowPairs(const Sample* frames, const std::int32_t* wholes,
-                                       std::int32_t count,
-                                       FrameWindow<Sample, Mono>* __restrict windows)
+TROV_ALWAYS_INLINE void copyWindowPairs(const Sample* frames, const std::int32_t* wholes,
+                                        std::int32_t count,
+                                        FrameWindow<Sample, Mono>* __restrict windows)
 {
     constexpr std::int32_t channels = Mono ? 1 : 2;
     std::int32_t j = 0;

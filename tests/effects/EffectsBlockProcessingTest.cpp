@@ -1,6 +1,6 @@
 #include "AllocationCounter.h"
+#include "core/WideVectors.h"
 #include "effects/EffectsBlock.h"
-#include "effects/WideVectors.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -224,14 +224,14 @@ TEST(EffectsBlockProcessing, WideAndPlainVectorsGiveTheSameSamples)
     std::vector<float> outputs[2][2];
     for (bool wide : {true, false})
     {
-        effectvectors::allowWide(wide);
+        widevectors::allow(wide);
         auto chain = preparedChain(everyUnitOn());
         std::vector<float> left = noise(20000, 10), right = noise(20000, 11);
         runInBlocks(*chain, left, right, {512, 100, 1});
         outputs[wide][0] = left;
         outputs[wide][1] = right;
     }
-    effectvectors::allowWide(true);
+    widevectors::allow(true);
     for (int channel = 0; channel < 2; ++channel)
         for (std::size_t i = 0; i < outputs[0][channel].size(); ++i)
             ASSERT_EQ(outputs[0][channel][i], outputs[1][channel][i])

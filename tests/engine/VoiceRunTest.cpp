@@ -1,3 +1,4 @@
+#include "core/WideVectors.h"
 #include "engine/VoiceSteps.h"
 #include "tests/engine/EngineTesting.h"
 
@@ -134,7 +135,7 @@ public:
 class VoiceRuns : public ::testing::TestWithParam<RunCase>
 {
 protected:
-    void TearDown() override { voicesteps::allowWideVectors(true); }
+    void TearDown() override { widevectors::allow(true); }
 
     zonetest::TempFolder folder;
 };
@@ -151,7 +152,7 @@ TEST_P(VoiceRuns, GiveTheSamplesThatOneSampleBlocksGive)
 
     for (bool wide : {true, false})
     {
-        voicesteps::allowWideVectors(wide);
+        widevectors::allow(wide);
         const std::vector<float> inRuns = RunRig(c, path).play(c, 512);
         for (std::size_t i = 0; i < reference.size(); ++i)
             ASSERT_EQ(std::memcmp(&reference[i], &inRuns[i], sizeof(float)), 0)

@@ -1,4 +1,4 @@
-#include "effects/WideVectors.h"
+#include "core/WideVectors.h"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@ namespace
 {
 bool processorHasWideVectors()
 {
-#ifdef TROV_EFFECTS_WIDE_TARGET
+#ifdef TROV_WIDE_TARGET
     // May run before the runtime's own check: initialise it first.
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -19,12 +19,12 @@ const bool processorWide = processorHasWideVectors();
 std::atomic<bool> wideAllowed{true};
 } // namespace
 
-bool effectvectors::wideInUse()
+bool widevectors::inUse()
 {
     return processorWide && wideAllowed.load(std::memory_order_relaxed);
 }
 
-void effectvectors::allowWide(bool allowed)
+void widevectors::allow(bool allowed)
 {
     wideAllowed.store(allowed, std::memory_order_relaxed);
 }
