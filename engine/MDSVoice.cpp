@@ -113,20 +113,24 @@ void MDSVoice::requestFill()
         return;
     }
     // The refill is needed only once the voice has played the other half: the streaming
-    // thread is woken a quarter of the way into it unless another voice's wake-up has had
-    // the request served by then. Refills of many voices thus share wake-ups and passes,
-    // and the fill keeps three quarters of a half's time.
+    // thread is woken by the time the voice is a quarter of the way into it, unless another
+    // voice's wake-up has had the request served by then. Refills of many voices thus share
+    // wake-ups and passes, and the fill keeps three quarters of a half's time.
     wakeDue = true;
     wakeDueAt = streamPosition + 0.25 * static_cast<double>(halfFrames);
 }
 
 void MDSVoice::wakeIfDue()
 {
-    if (!wakeDue || streamPosition < wakeDueAt)
+    // The instrument wakes the thread when the run is rendered: a voice that reaches its due
+    // point within the next run asks now, so that the wake-up never comes later than the due
+    // point (runs are at most maxSamples long).
+    const double reach = increment * VoiceRunValues::maxSamples;
+    if (!wakeDue || streamPosition + reach < wakeDueAt)
         return;
     wakeDue = false;
     if (requests.pending() > 0)
-        requestStreamingPass();
+        instrument.askForStreamingPass();
 }
 
 void MDSVoice::wakeStreamingThread()

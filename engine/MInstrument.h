@@ -125,6 +125,11 @@ public:
 
     /** Fills numSamples samples of numChannels channels (pair p: channels 2p and 2p + 1). */
     void render(float* const* channels, std::int32_t numChannels, std::int32_t numSamples);
+    /**
+        A streaming voice has a refill that is due: the streaming thread is woken once, when
+        the voices have rendered the run, for every voice that asked during it. Audio thread.
+    */
+    void askForStreamingPass() { streamingPassWanted = true; }
 
     /** The millisecond clock used for note times and "now" events; replaceable for tests. */
     using ClockFunction = double (*)();
@@ -207,6 +212,7 @@ private:
     void renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,
                    std::int32_t count);
     bool anyVoiceSounds() const;
+    void wakeStreamingThreadIfAsked();
     /** The ramps and the LFO over a run; what the voices read at each sample when voicesRead. */
     void computeRunValues(std::int32_t count, bool voicesRead);
     /** Adds every sounding voice's run to its pair; returns the pairs played on (bit p: pair p,
@@ -238,6 +244,7 @@ private:
     std::int32_t voiceArraySize = 0;
     // The shared per-sample values of the run being rendered (audio thread).
     VoiceRunValues runValues;
+    bool streamingPassWanted = false; // audio thread
     // The active groups of the event being handled, copied out of the shared list so that
     // the audio thread iterates storage nobody else changes; sized with the group list.
     std::vector<MGroup*> activeSnapshot;

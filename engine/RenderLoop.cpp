@@ -4,6 +4,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
+#include "engine/StreamingThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +128,18 @@ void MInstrument::renderRun(float* const* channels, std::int32_t numChannels, st
     computeRunValues(count, voicesSound);
     const std::uint64_t soundingPairs =
         voicesSound ? mixVoices(channels, numChannels, first, count) : 0;
+    wakeStreamingThreadIfAsked();
     finishPairs(channels, numChannels, first, count, soundingPairs);
+}
+
+void MInstrument::wakeStreamingThreadIfAsked()
+{
+    // One wake-up a run at most: waking the thread is a system call, and it serves every
+    // voice's pending refills in one pass anyway.
+    if (!streamingPassWanted)
+        return;
+    streamingPassWanted = false;
+    requestStreamingPass();
 }
 
 bool MInstrument::anyVoiceSounds() const

@@ -2,8 +2,10 @@
 #include "engine/StreamReader.h"
 #include "tests/engine/EngineTesting.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 namespace
 {
@@ -248,6 +250,38 @@ TEST(StreamingVoice, AHeldBackStreamingThreadCostsCountedSilenceAndTheStreamGoes
     for (int block = 0; block < 6; ++block)
         ASSERT_EQ(streamed.render(48), inMemory.render(48)) << "block " << block;
     EXPECT_EQ(countStreamUnderruns(streamed.engine), 3u);
+}
+
+TEST(StreamingVoice, TheStreamingThreadIsWokenForEveryRefillOfALongNote)
+{
+    // The real streaming thread serves the voice. Voices only mark a refill as due; the
+    // instrument wakes the thread once the run is rendered. After each block the test gives
+    // the thread time to serve what is pending, so a refill whose wake-up never came shows as
+    // a part that is not there: an underrun, and silence where the sample plays.
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    constexpr std::int32_t half = 256;
+    Instrument streamed(true, half), inMemory(false, half);
+    streamed.addZone(path, 1000, 2500, half);
+    inMemory.addZone(path, 1000, 2500, half);
+    auto* voice = dynamic_cast<MDSVoice*>(streamed.engine.getVoice(0));
+    ASSERT_NE(voice, nullptr);
+    voice->setServedSynchronously(false);
+    for (Instrument* instrument : {&streamed, &inMemory})
+        instrument->engine.queueMidiEvent(0x90, 0, 72, 127, 0); // whole frames: exact
+
+    const auto waitUntilServed = [voice]
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (voice->getPendingRequests() > 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    for (int block = 0; block < 60; ++block) // through about 46 halves
+    {
+        ASSERT_EQ(streamed.render(100), inMemory.render(100)) << "block " << block;
+        waitUntilServed();
+    }
+    EXPECT_EQ(countStreamUnderruns(streamed.engine), 0u);
 }
 
 TEST(StreamingVoice, FillsReadTheSampleFileTheyKeepOpen)
