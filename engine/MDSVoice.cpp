@@ -428,23 +428,40 @@ private:
     }
 
     /**
-        Asks for the cache lines of the current part that a whole run at the voice's increment
-        reads, all at once. The streaming thread wrote them on another core, and the copies
-        of the windows would otherwise wait for them one after another.
+        Asks for the cache lines that a whole run at the voice's increment reads, all at once:
+        of the current part, and of the next one when the run may reach it. The streaming
+        thread wrote them on another core, and the copies of the windows would otherwise wait
+        for them one after another.
     */
     void prefetchRun() const
     {
         if (partData == nullptr || !(streamPosition >= 0.0 && streamPosition < frames * 0x1p40))
             return;
         const std::uint64_t index = voicesteps::wholeFramesOf(streamPosition) % wrap;
-        const double reach = std::min(voice.increment * VoiceRunValues::maxSamples, frames);
-        const std::uint64_t first = index > 0 ? index - 1 : 0;
-        const std::uint64_t last = std::min(wrap, index + static_cast<std::uint64_t>(reach) + 3);
+        const auto reach = static_cast<std::uint64_t>(
+                               std::min(voice.increment * VoiceRunValues::maxSamples, frames)) +
+                           3;
+        prefetchFrames(partData, index > 0 ? index - 1 : 0, std::min(wrap, index + reach));
+        if (index + reach > wrap)
+            if (const Sample* next = voice.readyData<Sample>(voice.currentPart + 1))
+                prefetchFrames(next, 0, std::min(wrap, index + reach - wrap));
+    }
+
+    static void prefetchFrames(const Sample* data, std::uint64_t from, std::uint64_t to)
+    {
         constexpr std::uintptr_t line = 64;
-        auto at = reinterpret_cast<std::uintptr_t>(partData + first * channels) & ~(line - 1);
-        const auto end = reinterpret_cast<std::uintptr_t>(partData + last * channels);
+        auto at = reinterpret_cast<std::uintptr_t>(data + from * channels) & ~(line - 1);
+        const auto end = reinterpret_cast<std::uintptr_t>(data + to * channels);
         for (; at < end; at += line)
+        {
+            // A loop of nothing but __builtin_prefetch has no effect GCC must keep, and it
+            // drops the loop: the instruction is written out.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+            asm volatile("prefetcht0 (%0)" ::"r"(at));
+#else
             __builtin_prefetch(reinterpret_cast<const void*>(at));
+#endif
+        }
     }
 
     void refreshSources()
