@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace
 {
@@ -23,10 +24,10 @@ bool lineHasDecayed(std::int64_t silentWrites, std::int32_t audibleEnd, std::int
     return silentWrites >= period && audibleEnd <= period;
 }
 
-bool zeroFromTheEnd(std::vector<float>& buffer, std::int32_t& writtenEnd, std::int32_t maxSamples)
+bool zeroFromTheEnd(float* buffer, std::int32_t& writtenEnd, std::int32_t maxSamples)
 {
     const std::int32_t from = std::max(writtenEnd - maxSamples, std::int32_t(0));
-    std::fill(buffer.begin() + from, buffer.begin() + writtenEnd, 0.0f);
+    std::fill(buffer + from, buffer + writtenEnd, 0.0f);
     writtenEnd = from;
     return writtenEnd == 0;
 }
@@ -35,9 +36,9 @@ bool zeroFromTheEnd(std::vector<float>& buffer, std::int32_t& writtenEnd, std::i
 // A line's samples and positions, copied out of the delay for a run and written back after.
 struct StereoDelay::Line
 {
-    Line(std::vector<float>& buffer, std::int32_t& writeIndex, std::int32_t& writtenEnd,
+    Line(float* buffer, std::int32_t& writeIndex, std::int32_t& writtenEnd,
          std::int64_t& silentWrites, std::int32_t& audibleEnd, std::int32_t lineLength)
-        : samples(buffer.data()), index(writeIndex), end(writtenEnd), silent(silentWrites),
+        : samples(buffer), index(writeIndex), end(writtenEnd), silent(silentWrites),
           audible(audibleEnd), length(lineLength), indexHome(writeIndex), endHome(writtenEnd),
           silentHome(silentWrites), audibleHome(audibleEnd)
     {
@@ -105,9 +106,18 @@ bool Biquad::stateIsBelow(float level) const
            std::fabs(section.y1) < level && std::fabs(section.y2) < level;
 }
 
-StereoDelay::StereoDelay()
-    : bufferLeft(static_cast<std::size_t>(capacity), 0.0f),
-      bufferRight(static_cast<std::size_t>(capacity), 0.0f)
+ZeroedBuffer<float> StereoDelay::allocateLine()
+{
+    // Zeroed by the allocator: the lines come as fresh pages that take no memory until the
+    // delay writes into them, so an instance holds the part of its lines it has used, not
+    // their whole capacity (12 MiB).
+    ZeroedBuffer<float> line = allocateZeroed<float>(static_cast<std::size_t>(capacity));
+    if (line == nullptr)
+        throw std::bad_alloc();
+    return line;
+}
+
+StereoDelay::StereoDelay() : bufferLeft(allocateLine()), bufferRight(allocateLine())
 {
     // The wet share fades in from dry over the first 441 samples.
     mix.reset(rampStepsAt(unitConstructionRate));
@@ -132,8 +142,8 @@ void StereoDelay::clear()
 {
     // Nothing beyond the written end was ever written: it still holds the zeros of the
     // construction or of an earlier clear.
-    std::fill(bufferLeft.begin(), bufferLeft.begin() + writtenEndLeft, 0.0f);
-    std::fill(bufferRight.begin(), bufferRight.begin() + writtenEndRight, 0.0f);
+    std::fill(bufferLeft.get(), bufferLeft.get() + writtenEndLeft, 0.0f);
+    std::fill(bufferRight.get(), bufferRight.get() + writtenEndRight, 0.0f);
     writtenEndLeft = 0;
     writtenEndRight = 0;
     audibleEndLeft = 0;
@@ -192,9 +202,9 @@ void StereoDelay::process(float* left, float* right, int numSamples)
 {
     if (numSamples <= 0)
         return;
-    Line lineLeft(bufferLeft, writeIndexLeft, writtenEndLeft, silentWritesLeft, audibleEndLeft,
-                  lengthLeft);
-    Line lineRight(bufferRight, writeIndexRight, writtenEndRight, silentWritesRight,
+    Line lineLeft(bufferLeft.get(), writeIndexLeft, writtenEndLeft, silentWritesLeft,
+                  audibleEndLeft, lengthLeft);
+    Line lineRight(bufferRight.get(), writeIndexRight, writtenEndRight, silentWritesRight,
                    audibleEndRight, lengthRight);
     const float gain = feedback;
     Biquad lowLeft = lowPass[0], lowRight = lowPass[1];
@@ -250,7 +260,7 @@ void StereoDelay::forgetDecayedTail()
 
 bool StereoDelay::zeroDecayedLines(std::int32_t maxSamples)
 {
-    const bool leftDone = zeroFromTheEnd(bufferLeft, writtenEndLeft, maxSamples);
-    const bool rightDone = zeroFromTheEnd(bufferRight, writtenEndRight, maxSamples);
+    const bool leftDone = zeroFromTheEnd(bufferLeft.get(), writtenEndLeft, maxSamples);
+    const bool rightDone = zeroFromTheEnd(bufferRight.get(), writtenEndRight, maxSamples);
     return leftDone && rightDone;
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/BiquadDesign.h"
+#include "platform/ZeroedBuffer.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstdint>
-#include <vector>
 
 /**
     One second-order filter section in direct form I, designed from the low-pass and
@@ -146,8 +146,10 @@ private:
     float outputRight = 0.0f;
     float feedback = 0.0f;
     juce::SmoothedValue<float> mix;
-    std::vector<float> bufferLeft;
-    std::vector<float> bufferRight;
+    static ZeroedBuffer<float> allocateLine();
+
+    ZeroedBuffer<float> bufferLeft;
+    ZeroedBuffer<float> bufferRight;
     Biquad highPass[2];
     Biquad lowPass[2];
 };

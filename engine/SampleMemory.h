@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/FrameSource.h"
-#include "engine/ZeroedBuffer.h"
+#include "platform/ZeroedBuffer.h"
 
 #include <cstdint>
 #include <type_traits>

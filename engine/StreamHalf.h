@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ZeroedBuffer.h"
+#include "platform/ZeroedBuffer.h"
 
 #include <atomic>
 #include <cstddef>
