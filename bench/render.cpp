@@ -359,6 +359,9 @@ public:
         return pending;
     }
 
+    /** Parts that voices needed before their fill was there, played as silence. */
+    std::uint64_t underruns() const { return countStreamUnderruns(engine); }
+
 private:
     MInstrument engine;
     std::vector<float> left, right;
@@ -506,8 +509,10 @@ void runVoiceCount(int voices, const std::string& wavPath, const std::string& so
                 rounds, blocksPerSlice, blockSize, sampleRate);
     printLoads(loads);
     if (const auto* streamed = dynamic_cast<const EngineLoad*>(find(loads, "ours streamed q2")))
-        std::printf("    (streamed: %d-frame halves; %d fill requests waiting at the end)\n",
-                    streamBufferFrames, streamed->pendingRequests());
+        std::printf("    (streamed: %d-frame halves; %d fill requests waiting at the end; %llu "
+                    "underruns, each a part played as silence)\n",
+                    streamBufferFrames, streamed->pendingRequests(),
+                    static_cast<unsigned long long>(streamed->underruns()));
     std::printf("  ratios (median of per-round ratios):\n");
     printRatio(loads, "ours q2", "fluid 4th");
     printRatio(loads, "ours q1", "fluid 4th");
