@@ -244,6 +244,10 @@ void MInstrument::createVoices()
     voiceArraySize = count;
     for (std::int32_t i = 0; i < count; ++i)
         voiceArray[static_cast<std::size_t>(i)] = voices[static_cast<std::size_t>(i)].get();
+    streamingVoices.clear();
+    for (auto& voice : voices)
+        if (auto* streamed = dynamic_cast<MDSVoice*>(voice.get()))
+            streamingVoices.push_back(streamed);
 }
 
 void MInstrument::deleteVoices()
@@ -253,6 +257,7 @@ void MInstrument::deleteVoices()
         voice->finish();
     voiceArraySize = 0;
     voiceArray.reset();
+    streamingVoices.clear();
     voices.clear();
 }
 
@@ -375,11 +380,10 @@ void MInstrument::threadCallback()
     if (settings.streaming == 0 || shuttingDown)
         return;
     std::lock_guard<std::mutex> structureLock(structureMutex);
-    for (auto& voice : voices)
-    {
-        if (!voice->isActive())
-            continue;
-        if (auto* streamingVoice = dynamic_cast<MDSVoice*>(voice.get()))
-            streamingVoice->serviceStream();
-    }
+    // A pass looks at each voice's requests, on a cache line of their own, and at nothing else
+    // of a voice with none: the audio thread writes the rest of every sounding voice at every
+    // run, and a pass that read it would make each of those writes wait for the line.
+    for (MDSVoice* voice : streamingVoices)
+        if (voice->getPendingRequests() > 0 && voice->isActive())
+            voice->serviceStream();
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 class MGroup;
+class MDSVoice;
 class MVoice;
 
 /**
@@ -160,6 +161,8 @@ public:
     std::vector<MGroup*> groups; // owned
     std::vector<std::unique_ptr<MVoice>> voices;
     std::unique_ptr<MVoice*[]> voiceArray; // the same voices, indexed by the audio thread
+    // The streaming voices among them, for the streaming thread (under the structure lock).
+    std::vector<MDSVoice*> streamingVoices;
     std::vector<MidiEvent> incomingEvents;
     std::vector<MidiEvent> blockEvents;
     ActiveGroupList activeGroups;
