@@ -14,7 +14,9 @@
 //
 // Usage: bench_render [rounds [load-name filter]], e.g. bench_render 5 "ours q2" to profile
 // one load, or bench_render 5 idle for the idle cost alone. TROV_BENCH_BASELINE=1 in the
-// environment runs the voices' loops for any x86-64 even where AVX2 ones would run.
+// environment runs the voices' loops for any x86-64 even where AVX2 ones would run;
+// TROV_BENCH_STREAM_FRAMES=N streams through halves of N frames instead of 2048 (the plug-in's
+// default is 44100: fewer hand-overs between the threads per second of sound).
 
 #include "core/WideVectors.h"
 #include "engine/MDSVoice.h"
@@ -53,7 +55,17 @@ constexpr int blocksPerSlice = 24; // 0.256 s of audio per load and round
 constexpr int defaultRounds = 15;
 constexpr int rootKey = 60;
 constexpr int fineTuneCents = 7; // no voice lands on whole frames
-constexpr int streamBufferFrames = 2048;
+/** 2048 frames unless TROV_BENCH_STREAM_FRAMES names another size. */
+int streamBufferFrames()
+{
+    static const int frames = []
+    {
+        const char* text = std::getenv("TROV_BENCH_STREAM_FRAMES");
+        const int asked = text != nullptr ? std::atoi(text) : 0;
+        return asked > 0 ? asked : 2048;
+    }();
+    return frames;
+}
 const int voiceCounts[] = {32, 128, 256};
 
 // ---------------------------------------------------------------------------------------------
@@ -319,7 +331,7 @@ public:
     {
         engine.settings.pendingStreaming = streaming ? 1 : 0;
         engine.settings.pendingSixteenBit = 1;
-        engine.settings.pendingBufferFrames = streaming ? streamBufferFrames : 44100;
+        engine.settings.pendingBufferFrames = streaming ? streamBufferFrames() : 44100;
         engine.settings.pendingVoiceCount = voiceCount;
         engine.applyPendingSettings();
         engine.createVoices();
@@ -511,7 +523,7 @@ void runVoiceCount(int voices, const std::string& wavPath, const std::string& so
     if (const auto* streamed = dynamic_cast<const EngineLoad*>(find(loads, "ours streamed q2")))
         std::printf("    (streamed: %d-frame halves; %d fill requests waiting at the end; %llu "
                     "underruns, each a part played as silence)\n",
-                    streamBufferFrames, streamed->pendingRequests(),
+                    streamBufferFrames(), streamed->pendingRequests(),
                     static_cast<unsigned long long>(streamed->underruns()));
     std::printf("  ratios (median of per-round ratios):\n");
     printRatio(loads, "ours q2", "fluid 4th");
