@@ -3,6 +3,7 @@
 // with every unit on that rests in silence after its tails have decayed. Run by hand; prints
 // ns per stereo sample.
 
+#include "bench/EveryEffect.h"
 #include "effects/EffectsBlock.h"
 
 #include <algorithm>
@@ -32,24 +33,7 @@ InstrumentSettings cabinetOnly()
 InstrumentSettings everyUnit()
 {
     InstrumentSettings settings{};
-    settings.distortionEnabled = 1;
-    settings.distortionDrive = 1.0f;
-    settings.distortionGain = 0.7f;
-    settings.distortionMix = 0.5f;
-    settings.cabinetEnabled = 1;
-    settings.delayEnabled = 1;
-    settings.delayTime = 0.25f;
-    settings.delayFeedback = 0.3f;
-    settings.delayMix = 0.5f;
-    settings.chorusEnabled = 1;
-    settings.chorusFrequency = 0.5f;
-    settings.chorusMod = 0.5f;
-    settings.chorusMix = 0.5f;
-    settings.reverbEnabled = 1;
-    settings.reverbSize = 0.6f;
-    settings.reverbDamping = 1.0f;
-    settings.reverbWidth = 0.7f;
-    settings.reverbMix = 0.5f;
+    enableEveryEffect(settings);
     return settings;
 }
 

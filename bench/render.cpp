@@ -18,6 +18,7 @@
 // TROV_BENCH_STREAM_FRAMES=N streams through halves of N frames instead of 2048 (the plug-in's
 // default is 44100: fewer hand-overs between the threads per second of sound).
 
+#include "bench/EveryEffect.h"
 #include "core/WideVectors.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
@@ -562,28 +563,6 @@ public:
 private:
     unsigned int saved = 0;
 };
-
-void enableEveryEffect(InstrumentSettings& settings)
-{
-    settings.distortionEnabled = 1;
-    settings.distortionDrive = 1.0f;
-    settings.distortionGain = 0.7f;
-    settings.distortionMix = 0.5f;
-    settings.cabinetEnabled = 1;
-    settings.delayEnabled = 1;
-    settings.delayTime = 0.25f;
-    settings.delayFeedback = 0.3f;
-    settings.delayMix = 0.5f;
-    settings.chorusEnabled = 1;
-    settings.chorusFrequency = 0.5f;
-    settings.chorusMod = 0.5f;
-    settings.chorusMix = 0.5f;
-    settings.reverbEnabled = 1;
-    settings.reverbSize = 0.6f;
-    settings.reverbDamping = 1.0f;
-    settings.reverbWidth = 0.7f;
-    settings.reverbMix = 0.5f;
-}
 
 /** An engine that played one short note long ago: every tail has decayed. */
 class IdleEngine
