@@ -5,7 +5,6 @@
 /** Switches every effect unit on, with values that keep each of them busy. */
 inline void enableEveryEffect(InstrumentSettings& settings)
 {
-
     settings.distortionEnabled = 1;
     settings.distortionDrive = 1.0f;
     settings.distortionGain = 0.7f;
