@@ -11,6 +11,7 @@
 //
 // Usage: bench_load [MiB of samples [rounds]], e.g. bench_load 384 5.
 
+#include "bench/Median.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
@@ -60,15 +61,6 @@ double residentMebibytes()
         resident = 0;
     std::fclose(statm);
     return mebibytes(static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)));
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
 }
 
 /** A looped tone that differs from file to file, so no two files compress or cache alike. */

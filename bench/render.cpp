@@ -19,6 +19,7 @@
 // default is 44100: fewer hand-overs between the threads per second of sound).
 
 #include "bench/EveryEffect.h"
+#include "bench/Median.h"
 #include "core/WideVectors.h"
 #include "engine/MDSVoice.h"
 #include "engine/MGroup.h"
@@ -439,15 +440,6 @@ double timeSlice(Load& load)
         load.renderBlock();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     return static_cast<double>(load.voices) * blocksPerSlice * blockSize / elapsed.count();
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 != 0 ? values[mid] : 0.5 * (values[mid - 1] + values[mid]);
 }
 
 /** Runs the rounds: every load renders one slice per round, starting at a rotating load. */
