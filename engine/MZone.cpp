@@ -89,13 +89,10 @@ bool MZone::open(const std::string& path, std::FILE* container, std::int64_t blo
     takeDefaultsFromFile();
     // A loop from the file's "smpl" chunk can lie anywhere; the preload follows it.
     clampPoints();
-    // The preload depends on the points: a zone that validation will give its stored points
-    // reads it there, once.
-    bool loaded = true;
-    if (!streaming)
-        loaded = loadWholeSample();
-    else if (!readerKeptOpen)
-        loaded = preload();
+    // A zone that a load validates next reads its memory there, once: the preload depends on
+    // the points, and the load first checks the memory against its budget, so that a sample
+    // too large for it is refused before any of it is allocated or read.
+    const bool loaded = readerKeptOpen || (streaming ? preload() : loadWholeSample());
     if (!loaded)
     {
         soundFile->close();
@@ -183,6 +180,8 @@ bool MZone::validatePoints()
     bool loaded = true;
     if (streaming)
         loaded = preload();
+    else if (memory.getFrames() == 0)
+        loaded = loadWholeSample(); // opened for a load: not read yet
     readerKeptOpen = false;
     endReaderUse();
     return loaded || memory.getFrames() > 0;

@@ -64,8 +64,9 @@ public:
         complete,
         /**
             For a load that validates the zone next: the sample file stays open until then,
-            and a streaming zone reads its preload (which depends on the points) only there,
-            once. Such a zone must be validated before it plays.
+            and the zone reads its memory (a streaming zone's preload depends on the points)
+            only there, once, after the load has counted it against its budget. Such a zone
+            must be validated before it plays.
         */
         untilValidated,
     };

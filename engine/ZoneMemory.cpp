@@ -61,7 +61,10 @@ void MZone::getFrame(std::uint64_t index, float& left, float& right) const
 
 std::uint64_t MZone::getMemoryBytes() const
 {
-    const std::uint64_t frames =
-        streaming ? static_cast<std::uint64_t>(preloadFrames) : memory.getFrames();
+    // What the zone holds once it has read its memory, whether it has read it yet or not.
+    std::uint64_t frames = static_cast<std::uint64_t>(preloadFrames);
+    if (!streaming)
+        frames = soundFile != nullptr ? std::max<std::uint64_t>(soundFile->getNumFrames(), 1)
+                                      : memory.getFrames();
     return SampleMemory::bytesFor(sixteenBit, frames, getNumChannels());
 }

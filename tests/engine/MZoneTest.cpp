@@ -350,6 +350,31 @@ TEST(MZone, AZoneOpenedForALoadReadsItsPreloadOnceItsPointsAreKnown)
     }
 }
 
+TEST(MZone, AZoneOpenedForALoadReadsNoMemoryBeforeItIsValidated)
+{
+    // A load counts each zone's memory against its budget between opening and validation:
+    // a zone kept in memory must not have read (or allocated) its whole sample by then, or
+    // a sample far beyond the budget would be read before it is refused.
+    TempFolder folder;
+    MInstrument engine;
+    const std::string path = folder.write("ramp.wav", rampWav(200, 2, {{10, 30}}));
+    engine.settings.streaming = 0;
+    for (bool sixteenBit : {true, false})
+    {
+        SCOPED_TRACE(sixteenBit);
+        engine.settings.sixteenBit = sixteenBit ? 1 : 0;
+        MZone forLoad(engine, path, nullptr, 0, MZone::Opening::untilValidated);
+        MZone complete(engine, path, nullptr, 0);
+        ASSERT_TRUE(forLoad.isOpened());
+        EXPECT_EQ(forLoad.getMemoryFrames(), 0u);
+        EXPECT_EQ(forLoad.getMemoryBytes(), complete.getMemoryBytes()); // counted all the same
+
+        EXPECT_TRUE(forLoad.validatePoints());
+        ASSERT_EQ(forLoad.getMemoryFrames(), 200u);
+        EXPECT_EQ(memoryOf(forLoad), memoryOf(complete));
+    }
+}
+
 TEST(MZone, LostSampleFileReadsSilenceAndKeepsThePreload)
 {
     TempFolder folder;
