@@ -518,28 +518,8 @@ private:
         const std::int64_t afterSettings = reader.position();
         const bool playable = zone->validatePoints();
         reader.seek(afterSettings); // validation may read sample data through this file
-        if (playable && appendZone(group, zone.get()))
+        if (playable && group.appendZone(zone.get()))
             zone.release();
-    }
-
-    /**
-        Gives the zone to its group as MGroup::addZone does, but leaves the group's note
-        table to listZones: building it once per group, not once per zone, keeps a load of
-        thousands of zones linear.
-    */
-    static bool appendZone(MGroup& group, MZone* zone)
-    {
-        try
-        {
-            group.zones.push_back(zone);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return false;
-        }
-        zone->group = &group;
-        zone->updateCoefficients();
-        return true;
     }
 
     /** Lists the group's zones in its note table; without the memory for it, none plays. */

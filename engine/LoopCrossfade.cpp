@@ -80,8 +80,6 @@ void LoopCrossfade::blendSegmentEnd(Sample* destination, std::uint64_t endFrame,
     apply(destination, endFrame - count, count, channels);
 }
 
-template void LoopCrossfade::apply(std::int16_t*, std::uint64_t, std::uint64_t, int) const;
-template void LoopCrossfade::apply(float*, std::uint64_t, std::uint64_t, int) const;
 template void LoopCrossfade::blendSegmentEnd(std::int16_t*, std::uint64_t, std::uint64_t,
                                              int) const;
 template void LoopCrossfade::blendSegmentEnd(float*, std::uint64_t, std::uint64_t, int) const;

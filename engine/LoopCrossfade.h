@@ -27,15 +27,6 @@ public:
     std::uint64_t getFrames() const { return frames; }
 
     /**
-        Blends the source into destination frames of the zone's channel count, atFrame .. atFrame +
-       count - 1, which end at the loop end: at step i the weight of the source frame maxFrames -
-       count + i rises linearly from 0 as i / count. At most maxFrames frames are blended; source
-       frames before those held read as silence.
-    */
-    template <typename Sample>
-    void apply(Sample* destination, std::uint64_t atFrame, std::uint64_t count, int channels) const;
-
-    /**
         Blends the last frames of a segment that ends at the loop end (destination frame
         endFrame): as many as the source holds, or the whole segment when it is shorter.
     */
@@ -44,6 +35,15 @@ public:
                          int channels) const;
 
 private:
+    /**
+        Blends the source into destination frames atFrame .. atFrame + count - 1, which end at
+        the loop end: at step i the weight of the source frame maxFrames - count + i rises
+        linearly from 0 as i / count. At most maxFrames frames are blended; source frames
+        before those held read as silence.
+    */
+    template <typename Sample>
+    void apply(Sample* destination, std::uint64_t atFrame, std::uint64_t count, int channels) const;
+
     std::unique_ptr<float[]> source; // frames × the zone's channels values
     std::uint64_t frames = 0;
     std::uint64_t capacity = 0; // values the source has room for

@@ -225,7 +225,9 @@ FrameSource MDSVoice::partSource(std::int64_t part)
 
 void MDSVoice::countUnderrun(std::int64_t part)
 {
-    if (part == underrunPart)
+    // Parts only move on within a note: one that is missing is counted once, however often
+    // the reads go back and forth between it and the next (interpolation between frames).
+    if (part <= underrunPart)
         return;
     underrunPart = part;
     underruns.store(underruns.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -302,7 +304,6 @@ public:
         nextQuotient = voice.halfTest.nextQuotient;
         checkFrom = voice.halfTest.from;
         refreshSources();
-        prefetchRun();
     }
 
 private:
@@ -472,7 +473,9 @@ private:
         if (partData == nullptr)
         {
             const FrameSource source = voice.partSource(voice.currentPart);
-            partData = source.data<Sample>();
+            // Stretches span a whole half: frames that fall short of one (a preload smaller
+            // than the halves) are left to the per-sample steps, which clamp their reads.
+            partData = source.frames >= wrap ? source.data<Sample>() : nullptr;
             if (voice.currentPart >= 0)
                 voice.currentPartFrames = partData;
         }
@@ -630,8 +633,7 @@ void MDSVoice::fillNextPart()
 
 void MDSVoice::serviceStream()
 {
-    // Most voices have nothing pending in a pass: leave their mutex untouched, so that its
-    // cache line stays where it is.
+    // Nothing pending (a caller that did not look first): leave the mutex untouched.
     if (requests.pending() == 0)
         return;
     std::lock_guard<std::mutex> lock(mutex);

@@ -117,6 +117,19 @@ MGroup::~MGroup()
 
 bool MGroup::addZone(MZone* zone)
 {
+    if (!appendZone(zone))
+        return false;
+    if (!rebuildZoneTable())
+    {
+        zones.pop_back();
+        zone->group = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool MGroup::appendZone(MZone* zone)
+{
     if (zone == nullptr)
         return false;
     try
@@ -126,11 +139,6 @@ bool MGroup::addZone(MZone* zone)
     catch (const std::bad_alloc&)
     {
         return false; // the load runs on a worker thread: report, never terminate the host
-    }
-    if (!rebuildZoneTable())
-    {
-        zones.pop_back();
-        return false;
     }
     zone->group = this;
     zone->updateCoefficients();

@@ -80,11 +80,17 @@ public:
     MGroup& operator=(const MGroup&) = delete;
 
     /**
-        Takes ownership of a zone: appends it, computes its coefficients with this group and
-        lists it in the table. False, leaving the zone with its caller, for no zone or when
-        memory cannot be had.
+        Takes ownership of a zone: appends it, marks its coefficients changed for this group
+        and lists it in the table. False, leaving the zone with its caller, for no zone or
+        when memory cannot be had.
     */
     bool addZone(MZone* zone);
+    /**
+        addZone without listing the zone in the table: a load appends all of a group's zones
+        and then builds the table once (rebuildZoneTable), which keeps a load of thousands of
+        zones linear. Such a zone must not play before the table is rebuilt.
+    */
+    bool appendZone(MZone* zone);
     /** Deletes every zone (each deletion stops the instrument's voices) and empties the table. */
     void deleteZones();
     /** Lists every zone in the cells its ranges cover; false when memory cannot be had. */
@@ -100,7 +106,7 @@ public:
     /** The next of the cell's zones for Stack selection, then none once; audio thread. */
     MZone* nextStackZone(std::uint8_t note, std::uint8_t velocity);
 
-    /** Recomputes every zone's envelope, gain and pan coefficients. */
+    /** Marks every zone's envelope, gain and pan coefficients changed. */
     void updateZoneCoefficients();
 
     GroupSettings settings;

@@ -201,9 +201,10 @@ bool keepVoicesThatFit(MInstrument& engine)
     {
         const auto* streamed = dynamic_cast<const MDSVoice*>(voice.get());
         if ((streamed != nullptr) != streaming ||
-            (streamed != nullptr && (!streamed->hasBuffers() ||
-                                     streamed->getBufferFrames() != engine.settings.bufferFrames ||
-                                     streamed->isSixteenBit() != (engine.settings.sixteenBit != 0))))
+            (streamed != nullptr &&
+             (!streamed->hasBuffers() ||
+              streamed->getBufferFrames() != engine.settings.bufferFrames ||
+              streamed->isSixteenBit() != (engine.settings.sixteenBit != 0))))
             return false;
     }
     std::lock_guard<std::mutex> structureLock(engine.structureMutex);
@@ -284,7 +285,7 @@ void MInstrument::applyPendingSettings()
 
 std::int32_t MInstrument::limitBufferFrames(std::int32_t frames, std::int32_t voiceCount)
 {
-    // Every streaming voice holds two halves (and a staging block) of this many frames: a
+    // Every streaming voice holds two halves (and a block of silence) of this many frames: a
     // file may not ask for more than the pool's frame budget in all.
     const std::int32_t perVoice = maximumStreamFrames / std::max(voiceCount, minimumVoiceCount);
     return clampTo(frames, minimumBufferFrames, std::min(maximumBufferFrames, perVoice));

@@ -101,9 +101,10 @@ public:
     float getLfoPitchAmount() const { return lfoValue * settings.lfoDepth; }
     /** True when the master filter runs: a FilterType that names a design. */
     bool isMasterFilterOn() const;
-    /** The audio thread, before each run: designs the master filter anew when its settings or
-        the sample rate changed since the last run. The only place that designs it, so no
-        two threads ever design it at once and no run filters with a mixed design. */
+    /** The audio thread, before each run: designs the master filter anew when its settings
+        changed since the last run (a new sample rate takes effect with the next change). The
+        only place that designs it, so no two threads ever design it at once and no run
+        filters with a mixed design. */
     void applyMasterFilterChanges();
     /** The audio thread, before each run: takes the LFO's rate and shape when they changed. */
     void applyLfoChanges();

@@ -97,8 +97,8 @@ void MVoice::startSound(MZone* newZone, std::uint8_t newNote, std::uint8_t veloc
                        ? 1.0f
                        : decibelsToGain(valuelimits::limitDecibels(level));
     const ZoneCoefficients& zoneValues = zone->coefficients();
-    gainLeft = zoneValues.panLeft * zoneValues.outputGain * velocityGain;
-    gainRight = zoneValues.panRight * zoneValues.outputGain * velocityGain;
+    gainLeft = voicesteps::targetGain(zoneValues.panLeft, zoneValues, velocityGain);
+    gainRight = voicesteps::targetGain(zoneValues.panRight, zoneValues, velocityGain);
 
     const float tune = zone->group != nullptr ? zone->group->settings.tune.load() : 0.0f;
     float semitones = (tune * 100.0f + zone->settings.fineTune) / 100.0f;
@@ -183,11 +183,8 @@ std::int32_t MVoice::renderRunGeneric(const VoiceRunInputs& inputs, std::int32_t
 
 void MVoice::updateEnvelope()
 {
-    const ZoneCoefficients& zoneValues = zone->coefficients();
-    const float release = zoneValues.release;
-    const voicesteps::EnvelopeCoefficients coefficients{
-        zoneValues.attack, zoneValues.decay, zoneValues.sustainLevel, release,
-        (stealing || fastReleasing) ? fastReleaseCoefficient : release};
+    const voicesteps::EnvelopeCoefficients coefficients = voicesteps::envelopeOf(
+        zone->coefficients(), stealing || fastReleasing, fastReleaseCoefficient);
     bool stillAttacking = attacking;
     const bool runOut = voicesteps::stepEnvelope(envelope, releasing, stillAttacking, coefficients);
     attacking = stillAttacking;

@@ -173,9 +173,10 @@ bool MZone::validatePoints()
     if (soundFile == nullptr)
         return false;
     clampPoints();
-    // The crossfade source first: the preload blends it into its loop passes.
+    // The crossfade source first: the preload and the stream fills blend it into their loop
+    // passes. A zone kept in memory plays its frames as stored and needs none.
     crossfade.clear();
-    if (settings.loopCrossfade != 0)
+    if (streaming && settings.loopCrossfade != 0)
         loadCrossfadeSource();
     bool loaded = true;
     if (streaming)

@@ -86,17 +86,19 @@ public:
     MZone& operator=(const MZone&) = delete;
 
     /**
-        Creates and opens the reader, takes the defaults from the file, loads the memory and
-        computes the coefficients. False when the sample cannot be opened or its memory
-        cannot be had; the zone then holds no memory and must not be played.
+        Creates and opens the reader, takes the defaults from the file, loads the memory (not
+        yet for a zone opened untilValidated) and marks the coefficients changed. False when
+        the sample cannot be opened or its memory cannot be had; the zone then holds no memory
+        and must not be played.
     */
     bool open(const std::string& path, std::FILE* container, std::int64_t blockOffset);
 
     /**
         Limits the points to the sample so that start < end and, for the loop,
-        start <= loopStart < loopEnd <= end; then reloads the crossfade source and, when
-        streaming, the preload. Called after the stored settings were read over the zone.
-        False when the zone has no memory to play afterwards.
+        start <= loopStart < loopEnd <= end; then, when streaming, reloads the crossfade
+        source and the preload, and a zone opened untilValidated and kept in memory reads its
+        whole sample. Called after the stored settings were read over the zone. False when the
+        zone has no memory to play afterwards.
     */
     bool validatePoints();
 
@@ -147,22 +149,6 @@ public:
     */
     std::unique_ptr<MSoundFile> openStreamFile() const;
 
-    /**
-        Reads frames from the reader's current position into the destination starting at
-        frame atFrame; returns the frames delivered and zeroes the rest of the range.
-    */
-    std::uint64_t readBlock(std::int16_t* destination, std::uint64_t frames, std::uint64_t atFrame);
-    std::uint64_t readBlock(float* destination, std::uint64_t frames, std::uint64_t atFrame);
-
-    /**
-        Blends the frames that precede the loop start into destination frames
-        atFrame .. atFrame + frames - 1, which end at the loop end: the weight of the crossfade
-        frames rises linearly from 0. At most maxCrossfadeFrames frames are blended.
-    */
-    void applyLoopCrossfade(std::int16_t* destination, std::uint64_t atFrame,
-                            std::uint64_t frames) const;
-    void applyLoopCrossfade(float* destination, std::uint64_t atFrame, std::uint64_t frames) const;
-
     /** Reads preloadFrames frames from the start point; false keeps the memory it had. */
     bool preload();
     /** Reads the whole sample; false keeps the memory it had. */
@@ -186,7 +172,7 @@ public:
     ZoneSettings settings;
 
     MInstrument& instrument;
-    MGroup* group = nullptr; // set by MGroup::addZone
+    MGroup* group = nullptr; // set by the group that takes the zone
 
 private:
     void deriveCoefficients();

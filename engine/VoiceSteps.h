@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -41,6 +42,20 @@ struct EnvelopeCoefficients
     float release;     // the zone's release coefficient
     float releaseStep; // the coefficient the release runs with: fast while stolen
 };
+
+/** A zone's envelope coefficients, with the release fast when the voice is stolen or cut. */
+inline EnvelopeCoefficients envelopeOf(const ZoneCoefficients& zone, bool fastRelease,
+                                       float fastReleaseCoefficient)
+{
+    return {zone.attack, zone.decay, zone.sustainLevel, zone.release,
+            fastRelease ? fastReleaseCoefficient : zone.release};
+}
+
+/** The gain a voice ramps toward on one side: the side's pan, the zone's gain, the velocity. */
+inline float targetGain(float pan, const ZoneCoefficients& zone, float velocityGain)
+{
+    return pan * zone.outputGain * velocityGain;
+}
 
 /** One envelope step; true when the release has run out and the note must finish. */
 inline bool stepEnvelope(float& envelope, bool releasing, bool& attacking,
@@ -353,28 +368,17 @@ void steadyPositions(double at, double increment, std::int32_t count, std::int32
                      float* fractions);
 
 /**
-    The windows around count whole frames, all of them within stored frames where the window
-    of whole frame firstWhole starts at frames.
-*/
-template <typename Sample, bool Mono>
-TROV_ALWAYS_INLINE void copyWindows(const Sample* frames, std::int32_t firstWhole,
-                                    const std::int32_t* wholes, std::int32_t count,
-                                    FrameWindow<Sample, Mono>* __restrict windows)
-{
-    for (std::int32_t j = 0; j < count; ++j)
-        windows[j].copyFrom(frames + (wholes[j] - firstWhole) * (Mono ? 1 : 2));
-}
-
-/**
-    copyWindows with the whole frames counted from the first window's (firstWhole 0), two
-    windows moved at a time: a run's windows take half as many stores.
+    The windows around count whole frames, all of them within the stored frames, counted from
+    the frame whose window starts at frames; two windows moved at a time, so that a run's
+    windows take half as many stores.
 */
 template <typename Sample, bool Mono>
 TROV_ALWAYS_INLINE void copyWindowPairs(const Sample* frames, const std::int32_t* wholes,
                                         std::int32_t count,
                                         FrameWindow<Sample, Mono>* __restrict windows)
 {
-    constexpr std::int32_t channels = Mono ? 1 : 2;
+    // Whole frames go up to 2^31: their value offsets need more than 32 bits.
+    constexpr std::ptrdiff_t channels = Mono ? 1 : 2;
     std::int32_t j = 0;
     for (; j + 1 < count; j += 2)
     {
@@ -468,8 +472,11 @@ private:
             const std::int32_t plain = plainSteps(at, increment, plainLimit, innerEnd, count - k);
             if (plain > 0)
             {
-                steadyPositions(at, increment, plain, wholes, fractions + k);
-                copyWindows(data, 1, wholes, plain, windows + k);
+                // Counted from frame 1, whose window starts at data: taking 1 off is exact (the
+                // position is a multiple of a grain of at most a frame), so the fractions are
+                // the positions' own.
+                steadyPositions(at - 1.0, increment, plain, wholes, fractions + k);
+                copyWindowPairs(data, wholes, plain, windows + k);
                 at += plain * increment;
                 k += plain;
             }
@@ -626,12 +633,10 @@ inline MVoice::RunState MVoice::loadRunState() const
     s.releasing = releasing;
 
     const ZoneCoefficients& zoneValues = zone->coefficients();
-    const float release = zoneValues.release;
-    s.envelopeCoefficients = {zoneValues.attack, zoneValues.decay, zoneValues.sustainLevel, release,
-                              (stealing || fastReleasing) ? fastReleaseCoefficient : release};
-    const float outputGain = zoneValues.outputGain;
-    s.targetLeft = outputGain * zoneValues.panLeft * velocityGain;
-    s.targetRight = outputGain * zoneValues.panRight * velocityGain;
+    s.envelopeCoefficients =
+        voicesteps::envelopeOf(zoneValues, stealing || fastReleasing, fastReleaseCoefficient);
+    s.targetLeft = voicesteps::targetGain(zoneValues.panLeft, zoneValues, velocityGain);
+    s.targetRight = voicesteps::targetGain(zoneValues.panRight, zoneValues, velocityGain);
     s.glideDuration = glideDuration;
     s.glideStep = glideStep;
     s.glideTarget = glideTarget;
@@ -652,11 +657,7 @@ inline void MVoice::storeRunState(const RunState& s)
     gainRight = s.gainRight;
     envelope = s.envelope;
     glideRatio = s.glideRatio;
-    // The flag shares its cache line with those that the streaming thread reads at every
-    // pass (the voice's class and whether it sounds): written only when it changes, the line
-    // stays shared instead of being taken back after every run.
-    if (attacking != s.attacking)
-        attacking = s.attacking;
+    attacking = s.attacking;
 }
 
 template <typename Frames, typename Output>
@@ -877,8 +878,8 @@ std::int32_t MVoice::renderWith(Frames& frames, const VoiceRunInputs& inputs, st
         // The samples that cannot be gathered take the per-sample steps through the frame
         // operations. Past an edge or a finishing sample one step is enough; ramping gains
         // take a few.
+        // runGathered has stored what it moved (or moved nothing).
         const std::int32_t steps = stoppedAt == i ? 16 : 1;
-        frames.store();
         voicesteps::VirtualFrames stepped(*this);
         bool finished = false;
         i = runSteps(stepped, output, inputs, stoppedAt, std::min(to, stoppedAt + steps), finished);

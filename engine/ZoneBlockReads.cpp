@@ -4,18 +4,7 @@
 #include <algorithm>
 #include <type_traits>
 
-// Reading blocks of frames through a zone's reader, and the loop crossfade blended into them.
-
-std::uint64_t MZone::readBlock(std::int16_t* destination, std::uint64_t frames,
-                               std::uint64_t atFrame)
-{
-    return readBlockFrom(soundFile.get(), destination, frames, atFrame);
-}
-
-std::uint64_t MZone::readBlock(float* destination, std::uint64_t frames, std::uint64_t atFrame)
-{
-    return readBlockFrom(soundFile.get(), destination, frames, atFrame);
-}
+// Reading blocks of frames through a zone's reader, and the loop crossfade's source.
 
 template <typename Sample>
 std::uint64_t MZone::readBlockFrom(MSoundFile* file, Sample* destination, std::uint64_t frames,
@@ -58,16 +47,4 @@ void MZone::loadCrossfadeSource()
         readBlockFrom(soundFile.get(), source, frames, 0);
     }
     endReaderUse();
-}
-
-void MZone::applyLoopCrossfade(std::int16_t* destination, std::uint64_t atFrame,
-                               std::uint64_t frames) const
-{
-    crossfade.apply(destination, atFrame, frames, getNumChannels());
-}
-
-void MZone::applyLoopCrossfade(float* destination, std::uint64_t atFrame,
-                               std::uint64_t frames) const
-{
-    crossfade.apply(destination, atFrame, frames, getNumChannels());
 }

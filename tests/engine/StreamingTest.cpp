@@ -284,6 +284,38 @@ TEST(StreamingVoice, TheStreamingThreadIsWokenForEveryRefillOfALongNote)
     EXPECT_EQ(countStreamUnderruns(streamed.engine), 0u);
 }
 
+TEST(StreamingVoice, AMissingPartIsCountedOnceAtAnyPitch)
+{
+    // Between frames a read takes frames of the current part and, at its end, of the next:
+    // with the streaming thread held back both are missing, and each must count once.
+    zonetest::TempFolder folder;
+    const std::string path = folder.write("pattern.wav", patternWav(3000));
+    constexpr std::int32_t half = 64;
+    Instrument streamed(true, half);
+    streamed.addZone(path, 1000, 2500, half);
+    auto* voice = dynamic_cast<MDSVoice*>(streamed.engine.getVoice(0));
+    ASSERT_NE(voice, nullptr);
+    voice->setServedSynchronously(false);
+    unregisterThreadClient(&streamed.engine);
+    streamed.engine.queueMidiEvent(0x90, 0, 61, 127, 0); // between frames at every sample
+
+    int checked = 0;
+    for (int block = 0; block < 40; ++block)
+    {
+        streamed.render(7);
+        const double position = voice->getStreamPosition();
+        const auto inPart = static_cast<std::int64_t>(position) % half;
+        // Mid-part, the next part has not been read yet: parts 0 .. current are missing.
+        if (position < 2 * half || inPart < 8 || inPart > half - 8)
+            continue;
+        const std::int64_t current = static_cast<std::int64_t>(position) / half - 1;
+        EXPECT_EQ(countStreamUnderruns(streamed.engine), static_cast<std::uint64_t>(current + 1))
+            << "at stream position " << position;
+        ++checked;
+    }
+    EXPECT_GT(checked, 3);
+}
+
 TEST(StreamingVoice, FillsReadTheSampleFileTheyKeepOpen)
 {
     // Blocks are read through a reader the voice keeps open from its first fill on, not by
