@@ -9,12 +9,15 @@
 
 /**
     Hands the newest of a series of whole values to one reader that must never wait (the
-    audio thread), from any number of other threads. A value is copied whole into a slot of
-    its own and published with one atomic exchange, so the reader sees either the earlier
-    value or the new one, never a mix; values posted between two takes are replaced by the
-    newest. Writers take turns on a short spin lock held for one copy; the reader never posts.
+    audio thread). Any thread may post, the reader's too (between its takes); one thread at a
+    time takes, the caller keeping readers in turn. A value is copied whole into a slot of its
+    own and published with one atomic exchange, so the reader sees either the earlier value or
+    the new one, never a mix; values posted between two takes are replaced by the newest.
+    Posters take turns on a short spin lock held while one record is built and copied, so a
+    post waits at most for other posters' copies, never for the reader, and the values are
+    published in the order their turns came: the last one posted is the last one built.
 
-    Three slots: the reader's, the writer's, and the one in between that changes hands.
+    Three slots: the reader's, the posters', and the one in between that changes hands.
 */
 template <typename T> class Mailbox
 {
@@ -24,17 +27,30 @@ public:
     Mailbox() = default;
     explicit Mailbox(const T& initial) : slots{initial, initial, initial} {}
 
-    /** Publishes a value for the reader's next take(). Any thread but the reader's. */
+    /** Publishes a value for the reader's next take(). Any thread, the reader's between its
+        takes. */
     void post(const T& value)
     {
-        const std::lock_guard<SpinLock> turn(writers);
-        slots[writerSlot] = value;
+        postWith([&value] { return value; });
+    }
+
+    /**
+        Publishes make()'s value, built within the posters' turn: a record read from shared
+        settings is then never published after one read later, so an older snapshot cannot
+        replace a newer one. make() must be as short as a copy: no calls out, no waiting, no
+        allocation. Any thread, as post().
+    */
+    template <typename Make> void postWith(Make&& make)
+    {
+        const std::lock_guard<SpinLock> turn(posters);
+        slots[writerSlot] = make();
         const std::uint8_t previous =
             middle.exchange(writerSlot | freshBit, std::memory_order_acq_rel);
         writerSlot = previous & slotMask;
     }
 
-    /** The reader only: true with the newest value when one was posted since the last take. */
+    /** The reader only, one thread at a time: true with the newest value when one was posted
+        since the last take. */
     bool take(T& value)
     {
         if ((middle.load(std::memory_order_relaxed) & freshBit) == 0)
@@ -53,8 +69,8 @@ private:
     static constexpr std::uint8_t slotMask = 3;
 
     T slots[3]{};
-    std::uint8_t writerSlot = 0; // under the writers' lock
+    std::uint8_t writerSlot = 0; // under the posters' lock
     std::uint8_t readerSlot = 1; // the reader's
     std::atomic<std::uint8_t> middle{2};
-    SpinLock writers;
+    SpinLock posters;
 };

@@ -1,13 +1,13 @@
 #include "effects/AmpChannel.h"
 
+#include "core/ValueLimits.h"
 #include "effects/CabinetImpulseResponse.h"
 #include "effects/RampLength.h"
 #include "effects/Silence.h"
 #include "effects/WaveshaperTable.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <cstddef>
 
 namespace
 {
@@ -30,20 +30,10 @@ constexpr float cabinetOutputScale = 2.7f;
 constexpr std::size_t cabinetHeadBlock = 128;
 constexpr std::size_t cabinetTailBlock = 4096;
 
-// Works under any floating-point optimisation setting, unlike std::isfinite.
-bool isFinite(float x)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) != 0x7f800000u;
-}
-
-bool isNotANumber(float x)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return (bits & 0x7f800000u) == 0x7f800000u && (bits & 0x007fffffu) != 0;
-}
+// valuelimits reads finiteness from the bits: it holds under any floating-point optimisation
+// setting, unlike std::isfinite.
+using valuelimits::isFiniteValue;
+using valuelimits::numberOrZero;
 
 #if defined(__GNUC__)
 __attribute__((always_inline))
@@ -52,7 +42,7 @@ inline float
 shape(const WaveshaperTable& table, float y)
 {
     // A drive output that is not a number reads the table's centre (0).
-    const float c = isNotANumber(y) ? 0.0f : std::clamp(y, -driveOutputLimit, driveOutputLimit);
+    const float c = std::clamp(numberOrZero(y), -driveOutputLimit, driveOutputLimit);
     const float p = c * WaveshaperTable::entriesPerUnit + float(WaveshaperTable::centre);
     // p >= 500, so truncation is the floor.
     const int i = static_cast<int>(p);
@@ -100,7 +90,7 @@ struct AmpChannel::DistortionLane
         y2 = y1;
         y1 = y;
         // A state that is not finite would stay so for ever: start the filter afresh.
-        if (!isFinite(y) || !isFinite(v))
+        if (!isFiniteValue(y) || !isFiniteValue(v))
             x1 = x2 = y1 = y2 = 0.0f;
         return y;
     }
@@ -183,11 +173,11 @@ AmpChannel::~AmpChannel() = default;
 void AmpChannel::setDrive(float driveValue, double rate)
 {
     const float designFor = static_cast<float>(rate);
-    if (!(designFor > 0.0f) || !isFinite(designFor))
+    if (!(designFor > 0.0f) || !isFiniteValue(designFor))
         return;
 
     // Settings reach here unchecked: the design uses the documented range only.
-    const float applied = isNotANumber(driveValue) ? 0.0f : std::clamp(driveValue, 0.0f, 1.0f);
+    const float applied = std::clamp(numberOrZero(driveValue), 0.0f, 1.0f);
     if (applied == lastDesignDrive && designFor == designRate && driveDesignCount > 0)
         return;
 
@@ -218,13 +208,13 @@ void AmpChannel::designDriveFilter(float driveValue, double rate)
 
 void AmpChannel::setInputGain(float gain)
 {
-    if (isFinite(gain))
+    if (isFiniteValue(gain))
         inputGain.setTargetValue(gain);
 }
 
 void AmpChannel::setMix(float wetShare)
 {
-    if (isFinite(wetShare))
+    if (isFiniteValue(wetShare))
         mix.setTargetValue(wetShare);
 }
 
@@ -293,7 +283,7 @@ void AmpChannel::processCabinet(float* samples, int numSamples)
         return;
     // The convolver keeps its history for ever: a sample that is not finite must not enter.
     for (int i = 0; i < numSamples; ++i)
-        samples[i] = isFinite(samples[i]) ? samples[i] * cabinetInputScale : 0.0f;
+        samples[i] = isFiniteValue(samples[i]) ? samples[i] * cabinetInputScale : 0.0f;
     convolver.process(samples, samples, static_cast<std::size_t>(numSamples));
     for (int i = 0; i < numSamples; ++i)
         samples[i] *= cabinetOutputScale;

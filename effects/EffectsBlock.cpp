@@ -1,11 +1,11 @@
 #include "effects/EffectsBlock.h"
 
+#include "core/ValueLimits.h"
 #include "effects/CabinetImpulseResponse.h"
-#include "effects/RampLength.h"
 
 #include <algorithm>
 #include <cfloat>
-#include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -30,12 +30,34 @@ float limitToUnitRange(float value)
     return value >= 0.0f ? std::min(value, 1.0f) : 0.0f;
 }
 
-/** Mixes and widths keep their raw value, but a value that is not a number becomes 0: it would
-    turn every later output sample into NaN. */
-float finiteOrZero(float value)
+/**
+    Mixes, widths and gains keep their raw value up to ±maximumGain, far beyond any control's
+    range; past it a unit's gains, derived by multiplying several of these, could overflow to
+    infinity, and infinity times a silent sample is a NaN that stays in the output for good.
+    Infinity and NaN pass unchanged, for the caller to handle.
+*/
+float limitGain(float value)
 {
-    return std::isfinite(value) ? value : 0.0f;
+    return valuelimits::isFiniteValue(value)
+               ? std::clamp(value, -valuelimits::maximumGain, valuelimits::maximumGain)
+               : value;
 }
+
+/** A mix or width as the delay, chorus and reverb take it: infinity and NaN become 0, as they
+    would turn every later output sample into NaN. */
+float limitedGainOrZero(float value)
+{
+    return limitGain(valuelimits::finiteOrZero(value));
+}
+
+/** Compares records bit for bit, so that a NaN field equals itself. */
+template <typename T> bool sameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+// Both records hold 4-byte fields only: no padding bytes, which a copy need not keep, make two
+// equal records differ.
+static_assert(sizeof(EffectParameters) == 20 * 4 && sizeof(HostTempo) == 2 * 4);
 } // namespace
 
 void EffectsBlock::prepare(double rate)
@@ -54,14 +76,17 @@ void EffectsBlock::prepare(double rate)
 
     // Setting the rate ended the reverb's ramps; the cabinets keep their history.
     reverbTail.prepare(rate);
-    reverbRampLeft = 0;
     resting = false;
     linesZeroed = true;
+    // The units' values depend on the rate: the next settings are derived anew, even unchanged.
+    hasApplied = false;
 }
 
 void EffectsBlock::setParameters(const InstrumentSettings& settings)
 {
-    parameterMail.post(EffectParameters::of(settings));
+    // Read within the hand-over's turn: a thread that read the settings before another
+    // thread's change must not hand its older record over after that thread's newer one.
+    parameterMail.postWith([&settings] { return EffectParameters::of(settings); });
 }
 
 void EffectsBlock::setTempo(float bpm, int newDenominator)
@@ -76,11 +101,17 @@ void EffectsBlock::takeHandedOver()
     if (tempoMail.take(newTempo))
         tempo = newTempo;
     EffectParameters parameters;
-    if (parameterMail.take(parameters))
-    {
-        apply(parameters);
-        resting = false;
-    }
+    if (!parameterMail.take(parameters))
+        return;
+    // Automation and tempo changes hand the same settings over again and again: derived
+    // anew they would change nothing, so they leave the chain as it is, resting or not.
+    if (hasApplied && sameBits(parameters, appliedParameters) && sameBits(tempo, appliedTempo))
+        return;
+    apply(parameters);
+    appliedParameters = parameters;
+    appliedTempo = tempo;
+    hasApplied = true;
+    resting = false;
 }
 
 void EffectsBlock::apply(const EffectParameters& parameters)
@@ -108,8 +139,8 @@ void EffectsBlock::applyDistortion(const EffectParameters& parameters)
     for (AmpChannel& channel : distortion)
     {
         channel.setDrive(parameters.distortionDrive, sampleRate);
-        channel.setInputGain(parameters.distortionGain);
-        channel.setMix(parameters.distortionMix);
+        channel.setInputGain(limitGain(parameters.distortionGain));
+        channel.setMix(limitGain(parameters.distortionMix));
     }
 }
 
@@ -120,7 +151,7 @@ void EffectsBlock::applyDelay(const EffectParameters& parameters)
     delay.setLeftTime(delaySeconds(parameters.delayLeftNoteValue, freeTime), rate);
     delay.setRightTime(delaySeconds(parameters.delayRightNoteValue, freeTime), rate);
     delay.setFeedback(limitToUnitRange(parameters.delayFeedback));
-    delay.setMix(finiteOrZero(parameters.delayMix));
+    delay.setMix(limitedGainOrZero(parameters.delayMix));
 }
 
 void EffectsBlock::applyChorus(const EffectParameters& parameters)
@@ -129,7 +160,7 @@ void EffectsBlock::applyChorus(const EffectParameters& parameters)
     chorus.lfoLeft.setFrequency(rate);
     chorus.lfoRight.setFrequency(rate * rightChorusRateRatio);
     chorus.depth.setTargetValue(limitToUnitRange(parameters.chorusMod));
-    chorus.mix.setTargetValue(finiteOrZero(parameters.chorusMix));
+    chorus.mix.setTargetValue(limitedGainOrZero(parameters.chorusMix));
 }
 
 void EffectsBlock::applyReverb(const EffectParameters& parameters)
@@ -137,14 +168,12 @@ void EffectsBlock::applyReverb(const EffectParameters& parameters)
     StereoReverb::Parameters reverbParameters;
     reverbParameters.roomSize = limitToUnitRange(parameters.reverbSize);
     reverbParameters.damping = limitToUnitRange(parameters.reverbDamping);
-    reverbParameters.wetLevel = finiteOrZero(parameters.reverbMix);
+    reverbParameters.wetLevel = limitedGainOrZero(parameters.reverbMix);
     reverbParameters.dryLevel = 1.0f - reverbParameters.wetLevel;
-    reverbParameters.width = finiteOrZero(parameters.reverbWidth);
+    reverbParameters.width = limitedGainOrZero(parameters.reverbWidth);
     reverbParameters.freezeMode = 0.0f;
     reverb.setParameters(reverbParameters);
     reverbTail.setRoomSize(reverbParameters.roomSize);
-    // The reverb ramps its gains and feedback over 10 ms of processing.
-    reverbRampLeft = rampStepsAt(sampleRate);
 }
 
 float EffectsBlock::delaySeconds(std::int32_t noteValue, float freeTime) const
@@ -206,7 +235,6 @@ void EffectsBlock::processRun(float* left, float* right, int numSamples)
     {
         reverbTail.follow(left, right, numSamples);
         reverb.processStereo(left, right, numSamples);
-        reverbRampLeft = std::max(reverbRampLeft - numSamples, 0);
     }
 
     if (tailsHaveDecayed())
@@ -221,7 +249,9 @@ bool EffectsBlock::anyUnitOn() const
 bool EffectsBlock::tailsHaveDecayed() const
 {
     // The units that take longest to decay first, so that a sounding chain asks little.
-    return anyUnitOn() && (!reverbOn || (reverbTail.hasDecayed() && reverbRampLeft == 0)) &&
+    // The reverb ramps its gains and feedback over 10 ms of processing; until they arrive its
+    // output still changes with them.
+    return anyUnitOn() && (!reverbOn || (reverbTail.hasDecayed() && !reverb.isRamping())) &&
            (!delayOn || delay.hasDecayed()) &&
            (!cabinetOn || cabinetInput.length() >= cabinetMemory) &&
            (!chorusOn || chorus.hasDecayed()) &&

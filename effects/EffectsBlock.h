@@ -49,13 +49,16 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
     state, so enabling it again resumes where it stopped.
 
     Threads. The chain has one owner at a time: the thread that processes it (the audio
-    thread), or prepare() while nothing is processed. setParameters() and setTempo() may run
-    on any other threads, several at once, while audio is processed: each hands over one whole
-    record (the effect fields, the tempo), and the owner takes the newest at the start of its
-    next block and derives from it everything the units use (drive filters, delay lengths,
-    ramp targets, oscillator rates, the reverb's parameters). So no unit ever works with half
-    of one update and half of another, and no two threads derive at once. Taking and deriving
-    neither allocate nor wait; prepare() is the only call that allocates.
+    thread), or prepare() while nothing is processed; the caller keeps the two from running
+    at once. setParameters() and setTempo() may run on any thread, several at once, the owner's
+    own included (MIDI controllers and the host tempo arrive on the audio thread), while audio
+    is processed: each hands over one whole record (the effect fields read at one moment, the
+    tempo), and the owner takes the newest at the start of its next block and derives from it
+    everything the units use (drive filters, delay lengths, ramp targets, oscillator rates,
+    the reverb's parameters). So no unit ever works with half of one update and half of
+    another, and no two threads derive at once. A hand-over waits at most for other threads'
+    hand-overs of one record each; taking and deriving neither allocate nor wait; prepare()
+    is the only call that allocates.
 
     Rest. Once the input has been silent long enough that every enabled unit's state has
     decayed below the silence level (the smallest 24-bit step), the chain clears that state
@@ -63,6 +66,8 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
     step only what moves on in silence (the chorus oscillators and write positions, the
     cabinets' place in their blocks). Audible input or new settings end the rest, and the
     units continue exactly as from silence, which is what their decayed state amounted to.
+    Settings handed over again unchanged, as automation and tempo changes do, are not derived
+    again and leave the rest alone.
 */
 class EffectsBlock
 {
@@ -80,7 +85,8 @@ public:
     */
     void prepare(double rate);
 
-    /** Hands the effect fields to the owner; a disabled unit gets its values when it is next
+    /** Hands the effect fields to the owner, read within the hand-over's turn so that the
+        last one handed over is the newest; a disabled unit gets its values when it is next
         enabled. Any thread. */
     void setParameters(const InstrumentSettings& settings);
 
@@ -151,10 +157,15 @@ private:
     Mailbox<EffectParameters> parameterMail;
     Mailbox<HostTempo> tempoMail;
 
+    // What the units' values were last derived from; none since prepare() while hasApplied is
+    // false, as they depend on the rate too.
+    EffectParameters appliedParameters;
+    HostTempo appliedTempo;
+    bool hasApplied = false;
+
     // Rest: what tells that each unit's tail has decayed, and whether the chain rests.
     SilentRun cabinetInput;
     ReverbTail reverbTail;
-    int reverbRampLeft = 0; // samples until the reverb's own parameter ramps have arrived
     bool resting = false;
     bool linesZeroed = true;
 };

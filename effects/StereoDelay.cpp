@@ -92,7 +92,7 @@ struct StereoDelay::Line
 
 void Biquad::design(int type, double frequency, double rate, double q, double gainDb)
 {
-    if (type != LowPass && type != HighPass)
+    if (type != BiquadType::LowPass && type != BiquadType::HighPass)
         return;
     float c[5];
     if (!computeBiquadCoefficients(c, type, frequency, rate, q, gainDb, highestDesignShare))
@@ -133,8 +133,8 @@ void StereoDelay::prepare(double rate)
     const double q = 1.0f / std::sqrt(2.0f);
     for (int channel = 0; channel < 2; ++channel)
     {
-        highPass[channel].design(Biquad::HighPass, highPassFrequency, rate, q, 0.0);
-        lowPass[channel].design(Biquad::LowPass, lowPassFrequency, rate, q, 0.0);
+        highPass[channel].design(BiquadType::HighPass, highPassFrequency, rate, q, 0.0);
+        lowPass[channel].design(BiquadType::LowPass, lowPassFrequency, rate, q, 0.0);
     }
 }
 

@@ -15,22 +15,15 @@
 class Biquad
 {
 public:
-    /** Designs of the cookbook that this section implements. */
-    enum Type : int
-    {
-        LowPass = 0,
-        HighPass = 1
-    };
-
     Biquad() = default;
 
     /**
         Computes the coefficients (computeBiquadCoefficients) and leaves the state alone. Only
-        LowPass and HighPass are known; any other type, or a sample rate that is not a
-        positive finite number, leaves the coefficients as they are. A frequency above
-        0.49 × rate is designed at 0.49 × rate: past Nyquist the formulas fold over and give
-        an unstable or silent section (the fixed 12 kHz low-pass at low rates). The gain is
-        not used by these two designs.
+        BiquadType::LowPass and BiquadType::HighPass are known; any other type, or a sample
+        rate that is not a positive finite number, leaves the coefficients as they are. A
+        frequency above 0.49 × rate is designed at 0.49 × rate: past Nyquist the formulas fold
+        over and give an unstable or silent section (the fixed 12 kHz low-pass at low rates).
+        The gain is not used by these two designs.
     */
     void design(int type, double frequency, double rate, double q, double gainDb);
 

@@ -274,6 +274,12 @@ void StereoReverb::reset()
             std::fill(allPass.buffer.begin(), allPass.buffer.end(), 0.0f);
 }
 
+bool StereoReverb::isRamping() const
+{
+    return damping.isSmoothing() || feedback.isSmoothing() || dryGain.isSmoothing() ||
+           wetGain1.isSmoothing() || wetGain2.isSmoothing();
+}
+
 void StereoReverb::processStereo(float* left, float* right, int numSamples)
 {
 #if defined(__GNUC__) && defined(TROV_WIDE_TARGET)

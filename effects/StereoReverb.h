@@ -33,6 +33,9 @@ public:
     /** Clears every filter's samples; positions and ramps stay. */
     void reset();
 
+    /** True while damping, feedback or a gain is still on its way to the latest target. */
+    bool isRamping() const;
+
     /** A run of stereo samples in place. */
     void processStereo(float* left, float* right, int numSamples);
 

@@ -98,6 +98,49 @@ TEST(Mailbox, ConcurrentWritersNeverHandTheReaderAMixedValue)
     EXPECT_GE(seen.serial, postsEach * writers);
 }
 
+// Posters that each change shared state and then post a snapshot of it, as the settings'
+// writers do: built within the posting turn, a snapshot never arrives after a newer one, and
+// the reader ends on the state after every change.
+TEST(Mailbox, SnapshotsBuiltWithinTheTurnArriveInTheOrderTheyWereTaken)
+{
+    Mailbox<std::uint64_t> box(0);
+    std::atomic<std::uint64_t> state{0};
+    constexpr int posters = 4;
+    constexpr std::uint64_t postsEach = 20000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < posters; ++p)
+        threads.emplace_back(
+            [&]
+            {
+                for (std::uint64_t i = 0; i < postsEach; ++i)
+                {
+                    state.fetch_add(1, std::memory_order_relaxed);
+                    box.postWith([&] { return state.load(std::memory_order_relaxed); });
+                }
+                finished.fetch_add(1);
+            });
+
+    std::uint64_t newest = 0;
+    std::uint64_t seen = 0;
+    bool inOrder = true;
+    const auto check = [&]
+    {
+        inOrder &= seen >= newest;
+        newest = seen;
+    };
+    while (finished.load() < posters)
+        if (box.take(seen))
+            check();
+    if (box.take(seen))
+        check();
+    for (auto& t : threads)
+        t.join();
+
+    EXPECT_TRUE(inOrder) << "an older snapshot arrived after a newer one";
+    EXPECT_EQ(newest, postsEach * posters);
+}
+
 TEST(ChangeCounter, FirstTakeDerivesAndEveryLaterChangeIsSeenOnce)
 {
     ChangeCounter changes;

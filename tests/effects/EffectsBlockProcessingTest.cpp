@@ -221,6 +221,9 @@ TEST(EffectsBlockHandOver, HandingOverAndDerivingDoNotAllocate)
 // same samples, so that where a plug-in runs does not change what it plays.
 TEST(EffectsBlockProcessing, WideAndPlainVectorsGiveTheSameSamples)
 {
+    widevectors::allow(true);
+    if (!widevectors::inUse())
+        GTEST_SKIP() << "no AVX2 here: both runs would take the loops for any x86-64";
     std::vector<float> outputs[2][2];
     for (bool wide : {true, false})
     {

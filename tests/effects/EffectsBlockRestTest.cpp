@@ -201,6 +201,39 @@ TEST(EffectsBlockRest, SkippingSilentBlocksEqualsProcessingThem)
     EXPECT_GT(skipped, 0);
 }
 
+// Automation and host tempo changes hand the settings over again every block, most often
+// unchanged: the chain must still come to rest once its tails have decayed, and stay at rest.
+TEST(EffectsBlockRest, SettingsHandedOverUnchangedLeaveTheRestAlone)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const InstrumentSettings settings = everyUnitOn();
+    auto chain = preparedChain(settings);
+    const int total = static_cast<int>(6.0 * testRate);
+    int restedAt = -1;
+    float l[blockSize], r[blockSize];
+    for (int start = 0; start < total; start += blockSize)
+    {
+        chain->setTempo(120.0f, 4);
+        chain->setParameters(settings);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            l[i] = note(start + i, 0, 24000);
+            r[i] = 0.8f * l[i];
+        }
+        chain->processBlock(l, r, blockSize);
+        for (int i = 0; i < blockSize && restedAt >= 0; ++i)
+            ASSERT_TRUE(l[i] == 0.0f && r[i] == 0.0f) << "resting, sample " << start + i;
+        // Asked between blocks, when no settings wait: the next block rests.
+        const bool idle = chain->isIdle();
+        ASSERT_TRUE(idle || restedAt < 0)
+            << "woke at sample " << start << " after resting at " << restedAt;
+        if (idle && restedAt < 0)
+            restedAt = start + blockSize;
+    }
+    ASSERT_GE(restedAt, 0) << "the chain never rested";
+    EXPECT_LT(restedAt, total - static_cast<int>(testRate)) << "rested late";
+}
+
 // Only enabled units rest. A disabled delay keeps its echoes through the rest of the others,
 // and new settings end the rest at once.
 TEST(EffectsBlockRest, DisabledUnitsKeepTheirStateAndSettingsEndTheRest)

@@ -1,5 +1,6 @@
 #include "effects/EffectsBlock.h"
 #include "AllocationCounter.h"
+#include "core/ValueLimits.h"
 #include "tests/support/Signals.h"
 
 #include <gtest/gtest.h>
@@ -235,6 +236,24 @@ TEST(EffectsBlock, SynchronisedDelayTimesFollowTempoAndDenominator)
     }
 }
 
+// A tempo change hands the same settings over again: derived at the new tempo, not taken for
+// a repeat of the old ones.
+TEST(EffectsBlock, UnchangedSettingsAfterATempoChangeFollowTheNewTempo)
+{
+    const InstrumentSettings settings =
+        echoOnly(DelayNoteValue::Quarter, DelayNoteValue::Quarter, 0.25f);
+    auto chain = chainWith(settings, 120.0f, 4);
+    chain->setParameters(settings);
+    float left = 0.0f, right = 0.0f;
+    chain->processSample(left, right); // derived at 120 BPM: a quarter lasts 0.5 s
+
+    chain->setTempo(60.0f, 4);
+    chain->setParameters(settings);
+    const EchoSamples echoes = firstEchoes(*chain, samplesFor(1.0) + 2);
+    EXPECT_EQ(echoes.left, samplesFor(1.0));
+    EXPECT_EQ(echoes.right, samplesFor(1.0));
+}
+
 TEST(EffectsBlock, LeftAndRightNoteValuesAreIndependent)
 {
     auto chain = chainWith(echoOnly(DelayNoteValue::Quarter, DelayNoteValue::UseTime, 0.1f));
@@ -428,6 +447,9 @@ TEST(EffectsBlock, OutOfRangeValuesActAsTheirLimits)
     };
     const auto feedback = [](InstrumentSettings& s, float v) { s.delayFeedback = v; };
     const auto depth = [](InstrumentSettings& s, float v) { s.chorusMod = v; };
+    const auto delayMix = [](InstrumentSettings& s, float v) { s.delayMix = v; };
+    const auto chorusMix = [](InstrumentSettings& s, float v) { s.chorusMix = v; };
+    const float maximumGain = valuelimits::maximumGain;
     const Case cases[] = {
         {"delay feedback", feedback, 5.0f, 1.0f},
         {"delay feedback", feedback, -2.0f, 0.0f},
@@ -436,6 +458,10 @@ TEST(EffectsBlock, OutOfRangeValuesActAsTheirLimits)
         {"chorus depth", depth, 3.0f, 1.0f},
         {"chorus depth", depth, -1.0f, 0.0f},
         {"chorus depth", depth, notANumber, 0.0f},
+        {"delay mix", delayMix, FLT_MAX, maximumGain},
+        {"delay mix", delayMix, -3.0e38f, -maximumGain},
+        {"chorus mix", chorusMix, FLT_MAX, maximumGain},
+        {"chorus mix", chorusMix, -3.0e38f, -maximumGain},
     };
     const std::vector<float> input = noise(8000, 4);
     for (const Case& c : cases)
@@ -512,6 +538,24 @@ TEST(EffectsBlock, HostileSettingsKeepTheOutputFinite)
              s.reverbMix = notANumber;
              s.reverbWidth = notANumber;
          },
+         120.0f, 4},
+        // Finite, but a gain derived from them by a few products would overflow.
+        {"reverb mix largest", [](InstrumentSettings& s) { s.reverbMix = FLT_MAX; }, 120.0f, 4},
+        {"reverb mix -largest", [](InstrumentSettings& s) { s.reverbMix = -FLT_MAX; }, 120.0f, 4},
+        {"reverb mix 1.2e38", [](InstrumentSettings& s) { s.reverbMix = 1.2e38f; }, 120.0f, 4},
+        {"reverb width largest", [](InstrumentSettings& s) { s.reverbWidth = FLT_MAX; }, 120.0f, 4},
+        {"reverb mix and width huge",
+         [](InstrumentSettings& s)
+         {
+             s.reverbMix = 1.0e20f;
+             s.reverbWidth = -1.0e20f;
+         },
+         120.0f, 4},
+        {"delay mix largest", [](InstrumentSettings& s) { s.delayMix = FLT_MAX; }, 120.0f, 4},
+        {"chorus mix largest", [](InstrumentSettings& s) { s.chorusMix = -FLT_MAX; }, 120.0f, 4},
+        {"distortion mix largest", [](InstrumentSettings& s) { s.distortionMix = FLT_MAX; }, 120.0f,
+         4},
+        {"distortion gain largest", [](InstrumentSettings& s) { s.distortionGain = FLT_MAX; },
          120.0f, 4},
     };
     const std::vector<float> input = noise(20000, 5);

@@ -19,8 +19,8 @@ std::vector<float> wetPathImpulseResponse(double rate, int count)
     const double q = 1.0f / std::sqrt(2.0f);
     Biquad lowPass;
     Biquad highPass;
-    lowPass.design(Biquad::LowPass, 12000.0, rate, q, 0.0);
-    highPass.design(Biquad::HighPass, 150.0, rate, q, 0.0);
+    lowPass.design(BiquadType::LowPass, 12000.0, rate, q, 0.0);
+    highPass.design(BiquadType::HighPass, 150.0, rate, q, 0.0);
     std::vector<float> response(static_cast<std::size_t>(count));
     for (int n = 0; n < count; ++n)
         response[static_cast<std::size_t>(n)] =
@@ -85,12 +85,12 @@ TEST(Biquad, DesignsButterworthLowAndHighPass)
     };
     const double q = 1.0f / std::sqrt(2.0f);
     const Case cases[] = {
-        {Biquad::LowPass, 12000.0, 0.0, 1.0},
-        {Biquad::LowPass, 12000.0, 12000.0, std::sqrt(0.5)},
-        {Biquad::LowPass, 12000.0, 23990.0, 0.0},
-        {Biquad::HighPass, 150.0, 0.0, 0.0},
-        {Biquad::HighPass, 150.0, 150.0, std::sqrt(0.5)},
-        {Biquad::HighPass, 150.0, 12000.0, 1.0},
+        {BiquadType::LowPass, 12000.0, 0.0, 1.0},
+        {BiquadType::LowPass, 12000.0, 12000.0, std::sqrt(0.5)},
+        {BiquadType::LowPass, 12000.0, 23990.0, 0.0},
+        {BiquadType::HighPass, 150.0, 0.0, 0.0},
+        {BiquadType::HighPass, 150.0, 150.0, std::sqrt(0.5)},
+        {BiquadType::HighPass, 150.0, 12000.0, 1.0},
     };
     for (const Case& c : cases)
     {
@@ -108,7 +108,7 @@ TEST(Biquad, LowPassAboveNyquistStaysStableAndPassesDc)
     for (double rate : {8000.0, 22050.0, 24000.0})
     {
         Biquad section;
-        section.design(Biquad::LowPass, 12000.0, rate, q, 0.0);
+        section.design(BiquadType::LowPass, 12000.0, rate, q, 0.0);
         float last = 0.0f;
         for (int n = 0; n < 20000; ++n)
         {
@@ -117,7 +117,7 @@ TEST(Biquad, LowPassAboveNyquistStaysStableAndPassesDc)
         }
         EXPECT_LT(std::abs(last), 1e-6f) << rate;
         section = Biquad();
-        section.design(Biquad::LowPass, 12000.0, rate, q, 0.0);
+        section.design(BiquadType::LowPass, 12000.0, rate, q, 0.0);
         EXPECT_NEAR(magnitudeAt(section, 0.0, rate), 1.0, 1e-3) << rate;
     }
 }
@@ -127,7 +127,7 @@ TEST(Biquad, UnusableRateLeavesTheSectionUndesigned)
     for (double rate : {0.0, -44100.0, std::numeric_limits<double>::quiet_NaN()})
     {
         Biquad section;
-        section.design(Biquad::LowPass, 12000.0, rate, 0.7, 0.0);
+        section.design(BiquadType::LowPass, 12000.0, rate, 0.7, 0.0);
         EXPECT_EQ(section.process(1.0f), 0.0f) << rate;
         EXPECT_EQ(section.process(1.0f), 0.0f) << rate;
     }
