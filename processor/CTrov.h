@@ -2,7 +2,6 @@
 
 #include "core/AliveToken.h"
 #include "core/ChangeCounter.h"
-#include "core/Mailbox.h"
 #include "editor/CLookAndFeel.h"
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
@@ -183,7 +182,8 @@ private:
         sampleRateRequest,
         voiceReleaseRequest,
         groupWriteRequest,
-        derivedUpdateRequest
+        derivedUpdateRequest,
+        numEngineRequests
     };
 
     static BusesProperties sixteenStereoOutputs();
@@ -244,8 +244,9 @@ private:
     juce::CriticalSection selectionLock;
     // See the class comment.
     EngineLock engineLock{engineRequestKinds()};
-    // The rate the host's last preparation gave, until the engine takes it.
-    Mailbox<float> pendingSampleRate{44100.0f};
+    // The rate the host's last preparation gave, until the engine takes it; 0 while none
+    // waits.
+    std::atomic<float> pendingSampleRate{0.0f};
     // The state as it was when the running load took the engine: what a capture hands over
     // rather than wait while the load holds the engine.
     juce::CriticalSection stateBeforeLoadLock;

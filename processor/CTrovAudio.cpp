@@ -21,7 +21,7 @@ void CTrov::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
                          false, true);
     // The host renders nothing while it prepares, whichever thread it prepares on: this call
     // may wait and have the effect lines resized, now or by the engine's holder.
-    pendingSampleRate.post(static_cast<float>(sampleRate));
+    pendingSampleRate.store(static_cast<float>(sampleRate));
     engineLock.postAndServe(sampleRateRequest);
 }
 

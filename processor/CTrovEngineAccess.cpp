@@ -3,28 +3,35 @@
 #include "engine/MGroup.h"
 #include "processor/CTrovParameters.h"
 
+#include <algorithm>
+
 std::vector<EngineLock::RequestKind> CTrov::engineRequestKinds()
 {
     using Server = EngineLock::Server;
-    // In the order of EngineRequest. The sample-rate change resizes the effect lines and
-    // waits for a block in progress: never the audio thread's. A voice release waits for a
-    // block in progress only off the audio thread, which itself renders no block meanwhile.
-    return {
-        {Server::holderThatMayWait, [this](bool) { applySampleRate(); }},
-        {Server::anyHolder, [this](bool onAudioThread) { releaseVoices(onAudioThread); }},
-        {Server::anyHolder, [this](bool) { applyGroupWrites(); }},
-        {Server::anyHolder, [this](bool) { engine.updateDerivedParameters(); }},
-    };
+    // Each at its request's index, so that the lock serves them in EngineRequest's order. The
+    // sample-rate change resizes the effect lines and waits for a block in progress: never the
+    // audio thread's. A voice release waits for a block in progress only off the audio
+    // thread, which itself renders no block meanwhile.
+    std::vector<EngineLock::RequestKind> kinds(numEngineRequests);
+    kinds[sampleRateRequest] = {Server::holderThatMayWait, [this](bool) { applySampleRate(); }};
+    kinds[voiceReleaseRequest] = {Server::anyHolder,
+                                  [this](bool onAudioThread) { releaseVoices(onAudioThread); }};
+    kinds[groupWriteRequest] = {Server::anyHolder, [this](bool) { applyGroupWrites(); }};
+    kinds[derivedUpdateRequest] = {Server::anyHolder,
+                                   [this](bool) { engine.updateDerivedParameters(); }};
+    jassert(std::all_of(kinds.begin(), kinds.end(),
+                        [](const EngineLock::RequestKind& kind) { return kind.serve != nullptr; }));
+    return kinds;
 }
 
 void CTrov::applySampleRate()
 {
-    float rate = 0.0f;
-    if (!pendingSampleRate.take(rate))
+    const float rate = pendingSampleRate.exchange(0.0f);
+    if (rate == 0.0f)
         return;
     // Carried out while audio may run: keep it out of a block in progress, as the host itself
-    // would (the audio thread never waits on the engine lock, so the order of the two locks
-    // cannot deadlock).
+    // would (the audio thread never waits on the engine lock while it renders, so the order
+    // of the two locks cannot deadlock).
     const juce::ScopedLock noBlockInProgress(getCallbackLock());
     engine.setSampleRate(rate);
 }

@@ -9,10 +9,7 @@
 namespace
 {
 constexpr int numParameterGroups = 10;
-} // namespace
 
-namespace
-{
 struct FloatDescription
 {
     int code;

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <limits>
 
+static_assert(std::atomic<float>::is_always_lock_free,
+              "a host's change on the audio thread leaves its value without a lock");
+
 namespace
 {
 constexpr float glideMillisecondsPerSecond = 1000.0f;
@@ -176,6 +179,7 @@ CTrovGroupParameter::CTrovGroupParameter(CTrov& trov, int code, const juce::Stri
                                 juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
       owner(trov), groupIndex(group), controlCode(code),
       hostValue(convertTo0to1(defaultValue), defaultValue),
+      pendingValue(std::numeric_limits<float>::quiet_NaN()),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
 }
@@ -196,7 +200,7 @@ void CTrovGroupParameter::valueChanged(float newValue)
 {
     if (std::isfinite(newValue))
     {
-        pendingValue.post(hostValue.accept(convertTo0to1(newValue), newValue));
+        pendingValue.store(hostValue.accept(convertTo0to1(newValue), newValue));
         owner.requestGroupWrites();
     }
     owner.requestEditorRefresh();
@@ -204,8 +208,8 @@ void CTrovGroupParameter::valueChanged(float newValue)
 
 bool CTrovGroupParameter::applyPendingWrite()
 {
-    float written = 0.0f;
-    if (!pendingValue.take(written))
+    const float written = pendingValue.exchange(std::numeric_limits<float>::quiet_NaN());
+    if (!std::isfinite(written))
         return false;
     MGroup* group = owner.engine.getGroup(groupIndex);
     if (controlCode < ControlCode::groupGain || group == nullptr)

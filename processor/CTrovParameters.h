@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/Mailbox.h"
 #include "core/SettingsRecords.h"
 #include "processor/HostStateChunk.h"
 #include "processor/HostValueMemory.h"
@@ -125,8 +124,9 @@ private:
     // Kept as a number: the audio thread writes pending values and must not parse the ID.
     const int controlCode;
     HostValueMemory hostValue;
-    // The host's newest value until the engine lock's holder writes it into the group.
-    Mailbox<float> pendingValue{0.0f};
+    // The host's newest value until the engine lock's holder writes it into the group; NaN
+    // while none waits. One atomic, so that a host's change on the audio thread never waits.
+    std::atomic<float> pendingValue;
     // What the parameter last wrote into its group's field (NaN: nothing yet).
     std::atomic<float> lastWritten;
 };

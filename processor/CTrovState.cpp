@@ -41,8 +41,10 @@ std::uint32_t clampedOutputPair(std::uint32_t word)
 
 void CTrov::getStateInformation(juce::MemoryBlock& destData)
 {
-    // A load holds the engine for as long as it takes (a missing-sample dialog included):
-    // rather than wait it out, hand over the state as it was just before the load began.
+    // A brief hold is waited out, whichever thread the host saves from (the one it renders on
+    // included), so that the state handed over is the current one. A load holds the engine
+    // for as long as it takes (a missing-sample dialog included): rather than wait it out,
+    // hand over the state as it was just before the load began.
     if (auto holder = engineLock.lockUnlessHeldLong())
     {
         juce::MemoryBlock chunk = captureState();

@@ -98,8 +98,6 @@ EngineLock::Holder EngineLock::lock()
 
 EngineLock::Holder EngineLock::lockUnlessHeldLong()
 {
-    if (isAudioThread())
-        return tryLock();
     for (;;)
     {
         if (acquire(mayWaitBit))

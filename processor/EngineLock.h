@@ -13,8 +13,8 @@
     the work that threads which must not wait for it leave to whoever holds it.
 
     Holding. A thread that may wait locks: lock(), or lockUnlessHeldLong() when it needs an
-    answer soon. A thread that must not wait only tries: tryLock(). The audio thread only ever
-    tries. A holder that keeps the lock for long (a load takes seconds, and as long as a
+    answer soon. A thread that must not wait only tries: tryLock(). The audio thread, rendering,
+    only ever tries. A holder that keeps the lock for long (a load takes seconds, and as long as a
     missing-sample dialog stays open) says so with Holder::markLong(), and threads waiting in
     lockUnlessHeldLong() stop waiting.
 
@@ -30,13 +30,15 @@
       block). Its poster calls postAndServe(), which sees it served now or leaves it to such a
       holder; it never leaves it to one that cannot serve it.
     Pending kinds are served in the order of the list given at construction. A kind posted
-    again before it is served is served once, so a request's value travels separately (in a
-    Mailbox) and the newest value is the one applied.
+    again before it is served is served once, so a request's value travels separately (in an
+    atomic) and the newest value is the one applied.
 
     The audio thread. processBlock calls noteAudioThread() first, so the lock knows which
-    thread renders: that thread never waits here (lockUnlessHeldLong() only tries for it), its
-    releases wake nobody (a thread waiting meanwhile yields instead of sleeping, since the
-    audio thread's holds last a moment), and each request kind learns whether it runs there.
+    thread renders: the releases of its tries wake nobody (a thread waiting meanwhile yields
+    instead of sleeping, since the audio thread's holds last a moment), and each request kind
+    learns whether it runs there. The thread stays noted when rendering stops, and a host that
+    renders offline may save its state from that same thread, so lockUnlessHeldLong() waits
+    there as on any other: no real-time call makes it.
 
     Edits. One thread that must never wait for a load (the message thread) hands its edits
     here: each is made at once if the lock is free, or kept, in order, for that thread's next
@@ -99,7 +101,7 @@ public:
     Holder lock();
     /**
         Waits while the holder keeps the lock briefly; none (at once or as soon as the holder
-        marks its hold long) while it keeps it long. On the audio thread: a try.
+        marks its hold long) while it keeps it long. Never from a real-time call.
     */
     Holder lockUnlessHeldLong();
     /** The lock if it is free this moment, otherwise none. Any thread; never waits. */

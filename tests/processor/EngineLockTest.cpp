@@ -228,11 +228,12 @@ TEST(EngineLock, AHolderServesOnReleaseWhatItMayInTheKindsOrder)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
         ThreeKinds k;
         std::vector<int> order;
         // Posted from another thread while this one holds, in the reverse of the kinds' order.
         auto holder = c.holderMayWait ? k.lock.lock() : k.lock.tryLock();
-        ASSERT_TRUE(holder) << c.what;
+        ASSERT_TRUE(holder);
         std::thread poster(
             [&]
             {
@@ -244,16 +245,16 @@ TEST(EngineLock, AHolderServesOnReleaseWhatItMayInTheKindsOrder)
                 k.lock.post(ThreeKinds::audioWrite);
             });
         poster.join();
-        EXPECT_TRUE(k.audioLog.values.empty() && k.hostLog.values.empty()) << c.what;
+        EXPECT_TRUE(k.audioLog.values.empty() && k.hostLog.values.empty());
         holder.release();
 
         for (const ServeLog* log : {&k.audioLog, &k.hostLog, &k.rateLog})
             order.insert(order.end(), log->values.begin(), log->values.end());
-        EXPECT_EQ(order, c.served) << c.what;
-        EXPECT_EQ(k.lock.isPending(ThreeKinds::rateChange), c.rateLeft) << c.what;
+        EXPECT_EQ(order, c.served);
+        EXPECT_EQ(k.lock.isPending(ThreeKinds::rateChange), c.rateLeft);
         // The next thread that locks serves what was left.
         k.lock.lock().release();
-        EXPECT_EQ(k.rateLog.values, std::vector<int>{3}) << c.what;
+        EXPECT_EQ(k.rateLog.values, std::vector<int>{3});
     }
 }
 
@@ -292,6 +293,7 @@ TEST(EngineLock, AStateCaptureWaitsForABriefHoldButNotForALongOne)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.what);
         EngineLock lock({});
         std::atomic<bool> held{false};
         std::atomic<bool> captureDone{false};
@@ -313,23 +315,34 @@ TEST(EngineLock, AStateCaptureWaitsForABriefHoldButNotForALongOne)
         gotIt = static_cast<bool>(lock.lockUnlessHeldLong());
         captureDone = true;
         holderThread.join();
-        EXPECT_EQ(gotIt.load(), c.captureGetsTheLock) << c.what;
+        EXPECT_EQ(gotIt.load(), c.captureGetsTheLock);
     }
 }
 
-TEST(EngineLock, TheAudioThreadNeverWaitsForTheLock)
+TEST(EngineLock, TheAudioThreadOnlyTriesButAStateCaptureThereWaitsForABriefHold)
 {
     EngineLock lock({});
     auto holder = lock.lock();
+    std::atomic<bool> tried{false};
+    std::atomic<bool> released{false};
     std::thread audio(
         [&]
         {
             lock.noteAudioThread();
             EXPECT_TRUE(lock.isAudioThread());
-            // Both return at once, without the lock.
+            // A try returns at once, without the lock.
             EXPECT_FALSE(lock.tryLock());
-            EXPECT_FALSE(lock.lockUnlessHeldLong());
+            tried = true;
+            // A host that renders offline saves its state from the same thread: the capture
+            // must wait out a brief hold, or it hands over a stale state.
+            const bool gotIt = static_cast<bool>(lock.lockUnlessHeldLong());
+            EXPECT_TRUE(gotIt);
+            EXPECT_TRUE(released.load());
         });
+    waitUntil(tried);
+    std::this_thread::sleep_for(settleTime);
+    released = true;
+    holder.release();
     audio.join();
     EXPECT_FALSE(lock.isAudioThread());
 }
