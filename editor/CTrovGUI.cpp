@@ -157,10 +157,21 @@ void CTrovGUI::setLoadingProgress(float fraction)
     loadingOverlay->progress = static_cast<double>(fraction);
 }
 
+bool CTrovGUI::onHostsThread() const
+{
+    return juce::Thread::getCurrentThreadId() == hostsThread;
+}
+
 void CTrovGUI::rebuildPlayer()
 {
     if (player == nullptr)
         return;
+    if (!onHostsThread())
+    {
+        rebuildOnHostsThread = true;
+        return;
+    }
+    rebuildOnHostsThread = false;
     player->loadLayout();
     setBounds(0, 0, player->getWidth(), player->getHeight());
     refreshControls();
@@ -175,6 +186,12 @@ void CTrovGUI::rebuildPlayer()
 
 void CTrovGUI::timerCallback(int timerID)
 {
+    // Off the host's thread the ticks do nothing: they come again once the host shows the
+    // editor.
+    if (!onHostsThread())
+        return;
+    if (rebuildOnHostsThread)
+        rebuildPlayer();
     switch (timerID)
     {
     case meterTimer:

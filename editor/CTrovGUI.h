@@ -7,6 +7,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <memory>
 
 class CTrov;
@@ -106,8 +107,18 @@ private:
     void mirrorHostMidi(const juce::MidiMessage& message);
     void playToggledNoteButton(juce::Button& button);
     void openWebsite();
+    /**
+        Whether this runs on the thread the host built the editor on, the one it shows it
+        from. JUCE's VST3 wrapper on Linux dispatches the plug-in's messages on a thread of its
+        own until the host attaches the editor to its window: a resize from there would reach
+        the host's window off the host's thread, while the host works on that window itself.
+    */
+    bool onHostsThread() const;
 
     CTrov& owner;
+    const juce::Thread::ThreadID hostsThread = juce::Thread::getCurrentThreadId();
+    // A rebuild that arrived off the host's thread, done by the first timer tick on it.
+    std::atomic<bool> rebuildOnHostsThread{false};
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentsPanel;

@@ -219,6 +219,40 @@ TEST_F(EditorWindow, TakesTheLayoutsSizeAndDrivesItsMeters)
         EXPECT_EQ(processor->getMeterPeak(i), 0.0f) << i;
 }
 
+// In a VST3 host on Linux, JUCE serves the plug-in's messages on a thread of its own until
+// the host attaches the editor: what reaches the editor there must not resize the host's
+// window from it.
+TEST_F(EditorWindow, WorkArrivingOffTheHostsThreadWaitsForATickOnIt)
+{
+    auto editor = openEditor(*processor);
+    editor->setSize(10, 10);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 60, static_cast<juce::uint8>(127)), 0);
+    for (int block = 0; block < 8; ++block)
+    {
+        renderBlock(*processor, midi);
+        midi.clear();
+    }
+    ASSERT_GT(processor->getMeterPeak(0), 0.0f);
+
+    std::thread pluginsOwnThread(
+        [&]
+        {
+            editor->rebuildPlayer();
+            editor->timerCallback(CTrovGUI::meterTimer);
+        });
+    pluginsOwnThread.join();
+    EXPECT_EQ(editor->getWidth(), 10);
+    EXPECT_EQ(editor->getHeight(), 10);
+    EXPECT_GT(processor->getMeterPeak(0), 0.0f) << "the meter tick ran off the host's thread";
+
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    EXPECT_EQ(editor->getWidth(), 420);
+    EXPECT_EQ(editor->getHeight(), 300);
+    editor->timerCallback(CTrovGUI::meterTimer);
+    EXPECT_EQ(processor->getMeterPeak(0), 0.0f);
+}
+
 TEST_F(EditorWindow, TheLoadingOverlayShowsOnlyForALoadLongerThanItsDelay)
 {
     auto editor = openEditor(*processor);
