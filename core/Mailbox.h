@@ -43,10 +43,21 @@ public:
     template <typename Make> void postWith(Make&& make)
     {
         const std::lock_guard<SpinLock> turn(posters);
-        slots[writerSlot] = make();
-        const std::uint8_t previous =
-            middle.exchange(writerSlot | freshBit, std::memory_order_acq_rel);
-        writerSlot = previous & slotMask;
+        publish(make());
+    }
+
+    /**
+        As postWith(), but never waits: returns false, having published nothing and called
+        nothing, while another poster has its turn. For a poster that must not wait (the
+        reader's own thread), whose caller sees to it that the value still arrives.
+    */
+    template <typename Make> bool tryPostWith(Make&& make)
+    {
+        const std::unique_lock<SpinLock> turn(posters, std::try_to_lock);
+        if (!turn.owns_lock())
+            return false;
+        publish(make());
+        return true;
     }
 
     /** The reader only, one thread at a time: true with the newest value when one was posted
@@ -65,6 +76,15 @@ public:
     bool hasMail() const { return (middle.load(std::memory_order_acquire) & freshBit) != 0; }
 
 private:
+    /** Within a poster's turn. */
+    void publish(const T& value)
+    {
+        slots[writerSlot] = value;
+        const std::uint8_t previous =
+            middle.exchange(writerSlot | freshBit, std::memory_order_acq_rel);
+        writerSlot = previous & slotMask;
+    }
+
     static constexpr std::uint8_t freshBit = 4;
     static constexpr std::uint8_t slotMask = 3;
 

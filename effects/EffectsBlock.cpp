@@ -84,22 +84,39 @@ void EffectsBlock::prepare(double rate)
 
 void EffectsBlock::setParameters(const InstrumentSettings& settings)
 {
+    namedSettings.store(&settings, std::memory_order_release);
+    settingsRequested.fetch_add(1, std::memory_order_acq_rel);
+    (void)handOverNamedSettings();
+}
+
+bool EffectsBlock::handOverNamedSettings()
+{
     // Read within the hand-over's turn: a thread that read the settings before another
     // thread's change must not hand its older record over after that thread's newer one.
-    parameterMail.postWith([&settings] { return EffectParameters::of(settings); });
+    return parameterMail.tryPostWith(
+        [this]
+        {
+            settingsHandedOver.store(settingsRequested.load(std::memory_order_acquire),
+                                     std::memory_order_relaxed);
+            return EffectParameters::of(*namedSettings.load(std::memory_order_acquire));
+        });
 }
 
 void EffectsBlock::setTempo(float bpm, int newDenominator)
 {
-    tempoMail.post(HostTempo{bpm, newDenominator});
+    wantedTempo.store(HostTempo{bpm, newDenominator}, std::memory_order_relaxed);
 }
 
 void EffectsBlock::takeHandedOver()
 {
+    // A change whose hand-over found another under way, which may have read the settings
+    // before it: handed over here, unless yet another hand-over has the turn just now (then
+    // the next block looks again).
+    if (settingsRequested.load(std::memory_order_acquire) !=
+        settingsHandedOver.load(std::memory_order_relaxed))
+        (void)handOverNamedSettings();
     // The tempo first: settings handed over with it are meant for it.
-    HostTempo newTempo;
-    if (tempoMail.take(newTempo))
-        tempo = newTempo;
+    tempo = wantedTempo.load(std::memory_order_relaxed);
     EffectParameters parameters;
     if (!parameterMail.take(parameters))
         return;
@@ -301,7 +318,9 @@ void EffectsBlock::restThrough(int numSamples)
 
 bool EffectsBlock::isIdle() const
 {
-    return (resting || !anyUnitOn()) && !parameterMail.hasMail();
+    return (resting || !anyUnitOn()) && !parameterMail.hasMail() &&
+           settingsRequested.load(std::memory_order_acquire) ==
+               settingsHandedOver.load(std::memory_order_relaxed);
 }
 
 void EffectsBlock::skipSilentBlock(int numSamples)

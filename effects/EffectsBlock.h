@@ -12,6 +12,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <cstdint>
 
 /**
@@ -56,9 +57,10 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
     tempo), and the owner takes the newest at the start of its next block and derives from it
     everything the units use (drive filters, delay lengths, ramp targets, oscillator rates,
     the reverb's parameters). So no unit ever works with half of one update and half of
-    another, and no two threads derive at once. A hand-over waits at most for other threads'
-    hand-overs of one record each; taking and deriving neither allocate nor wait; prepare()
-    is the only call that allocates.
+    another, and no two threads derive at once. Nothing here waits: a hand-over that finds
+    another thread's under way leaves the settings it names to that one or, should that one
+    have read them before, to the owner, which hands them over itself at its next block.
+    Taking and deriving do not allocate either; prepare() is the only call that allocates.
 
     Rest. Once the input has been silent long enough that every enabled unit's state has
     decayed below the silence level (the smallest 24-bit step), the chain clears that state
@@ -87,7 +89,8 @@ public:
 
     /** Hands the effect fields to the owner, read within the hand-over's turn so that the
         last one handed over is the newest; a disabled unit gets its values when it is next
-        enabled. Any thread. */
+        enabled. Any thread; never waits. The settings are read until the owner's next block
+        at the latest, so they must live that long (the engine hands over its own). */
     void setParameters(const InstrumentSettings& settings);
 
     /** Host tempo and time-signature denominator for the delay's note values, used from the
@@ -154,8 +157,18 @@ private:
     bool cabinetOn = false;
     HostTempo tempo;
 
+    /** Hands the newest named settings over unless another hand-over has the turn. */
+    bool handOverNamedSettings();
+
+    // Each setParameters() names its settings and counts itself; the hand-over that has the
+    // turn reads the newest named settings and notes the count it covers. A count left
+    // uncovered belongs to a call that found the turn taken, after the holder had read.
     Mailbox<EffectParameters> parameterMail;
-    Mailbox<HostTempo> tempoMail;
+    std::atomic<const InstrumentSettings*> namedSettings{nullptr};
+    std::atomic<std::uint32_t> settingsRequested{0};
+    std::atomic<std::uint32_t> settingsHandedOver{0};
+    std::atomic<HostTempo> wantedTempo{HostTempo{}};
+    static_assert(std::atomic<HostTempo>::is_always_lock_free);
 
     // What the units' values were last derived from; none since prepare() while hasApplied is
     // false, as they depend on the rate too.

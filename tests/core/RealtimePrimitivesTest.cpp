@@ -57,6 +57,46 @@ TEST(Mailbox, ReaderTakesTheNewestValueOnceAndNothingBeforeAPost)
     EXPECT_EQ(value, 3);
 }
 
+// The reader's thread posts without waiting: while another poster builds its value, the try
+// neither builds nor publishes, and the other poster's value arrives whole.
+TEST(Mailbox, ATryWhileAnotherPosterHasItsTurnBuildsAndPublishesNothing)
+{
+    Mailbox<int> box(0);
+    std::atomic<bool> building{false}, finish{false};
+    std::thread poster(
+        [&]
+        {
+            box.postWith(
+                [&]
+                {
+                    building = true;
+                    while (!finish)
+                        std::this_thread::yield();
+                    return 7;
+                });
+        });
+    while (!building)
+        std::this_thread::yield();
+    bool built = false;
+    EXPECT_FALSE(box.tryPostWith(
+        [&]
+        {
+            built = true;
+            return 8;
+        }));
+    EXPECT_FALSE(built);
+    EXPECT_FALSE(box.hasMail());
+    finish = true;
+    poster.join();
+
+    int value = 0;
+    ASSERT_TRUE(box.take(value));
+    EXPECT_EQ(value, 7);
+    EXPECT_TRUE(box.tryPostWith([] { return 9; }));
+    ASSERT_TRUE(box.take(value));
+    EXPECT_EQ(value, 9);
+}
+
 TEST(Mailbox, ConcurrentWritersNeverHandTheReaderAMixedValue)
 {
     Mailbox<Coefficients> box(Coefficients::make(0));

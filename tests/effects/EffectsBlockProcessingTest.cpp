@@ -199,6 +199,58 @@ TEST(EffectsBlockProcessing, BlocksComputeWhatSingleSamplesCompute)
     }
 }
 
+// As in the engine, threads change fields of one settings record and hand it over. A hand-over
+// that finds another under way does not wait; when the other had read the fields before this
+// change, the change must still reach the chain by its next block: here, a delay turned on
+// while another thread hands the record over again and again.
+TEST(EffectsBlockHandOver, AChangeWhoseHandOverFindsAnotherUnderWayArrivesByTheNextBlock)
+{
+    InstrumentSettings shared = freshInstrumentSettings();
+    shared.delayTime = 0.0005f;
+    shared.delayMix = 0.5f;
+    auto chain = preparedChain(shared);
+    const std::vector<float> input = noise(256, 12);
+    std::vector<float> left, right;
+    // Whether a block of noise leaves the chain changed: the delay is on.
+    const auto delayHeard = [&]
+    {
+        left = input;
+        right = input;
+        chain->processBlock(left.data(), right.data(), static_cast<int>(left.size()));
+        return left != input;
+    };
+    int missed = 0;
+    for (int round = 0; round < 400; ++round)
+    {
+        shared.delayEnabled = 0;
+        chain->setParameters(shared);
+        ASSERT_FALSE(delayHeard()) << "round " << round;
+
+        // The record is handed over again until the change begins, so that the change's
+        // hand-over often meets the last of them under way.
+        std::atomic<bool> changing{false};
+        std::thread again(
+            [&]
+            {
+                while (!changing.load(std::memory_order_relaxed))
+                    chain->setParameters(shared);
+            });
+        std::thread change(
+            [&]
+            {
+                for (int spin = 0; spin < 2000 + round % 50 * 20; ++spin)
+                    std::atomic_signal_fence(std::memory_order_seq_cst);
+                changing = true;
+                shared.delayEnabled = 1;
+                chain->setParameters(shared);
+            });
+        again.join();
+        change.join();
+        missed += delayHeard() ? 0 : 1;
+    }
+    EXPECT_EQ(missed, 0) << "rounds whose next block ran without the delay turned on";
+}
+
 // What the audio thread does with settings: taking them, deriving every unit's values and
 // processing; and what the writers do: handing them over. None of it allocates.
 TEST(EffectsBlockHandOver, HandingOverAndDerivingDoNotAllocate)
