@@ -4,6 +4,7 @@
 #include "engine/MZone.h"
 #include "engine/StreamingThread.h"
 #include "engine/VoiceSteps.h"
+#include "platform/ZeroedPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,10 +24,18 @@ MDSVoice::MDSVoice(MInstrument& owner, std::int32_t frames, bool useSixteenBit)
         else
             floatHalves[half].allocate(values);
     }
+    // The silence is read by the audio thread at an underrun: mapped now, so that the first
+    // one takes no page faults there.
     if (halvesSixteenBit)
+    {
         silentShorts = allocateZeroed<std::int16_t>(values);
+        trov::mapForReading(silentShorts.get(), silentShorts ? values * sizeof(std::int16_t) : 0);
+    }
     else
+    {
         silentFloats = allocateZeroed<float>(values);
+        trov::mapForReading(silentFloats.get(), silentFloats ? values * sizeof(float) : 0);
+    }
 }
 
 MDSVoice::~MDSVoice()

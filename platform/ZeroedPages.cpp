@@ -1,6 +1,7 @@
 #include "platform/ZeroedPages.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace trov
 {
@@ -10,6 +11,18 @@ void* allocateZeroedPages(std::size_t bytes)
         return nullptr;
     void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return memory == MAP_FAILED ? nullptr : memory;
+}
+
+void mapForReading(const void* memory, std::size_t bytes)
+{
+    if (memory == nullptr || bytes == 0)
+        return;
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t step = page > 0 ? static_cast<std::size_t>(page) : 4096;
+    const auto* bytesToRead = static_cast<const volatile unsigned char*>(memory);
+    for (std::size_t offset = 0; offset < bytes; offset += step)
+        (void)bytesToRead[offset];
+    (void)bytesToRead[bytes - 1];
 }
 
 void freeZeroedPages(void* memory, std::size_t bytes)

@@ -12,6 +12,13 @@ namespace trov
 */
 void* allocateZeroedPages(std::size_t bytes);
 
+/**
+    Reads one byte of each page, so that later reads of the memory take no page fault: a
+    real-time thread that may read an untouched buffer then never waits for the system to map
+    it. Untouched pages of allocateZeroedPages stay the shared zero page and take no room.
+*/
+void mapForReading(const void* memory, std::size_t bytes);
+
 /** Returns memory from allocateZeroedPages; bytes as it was asked for. Null does nothing. */
 void freeZeroedPages(void* memory, std::size_t bytes);
 } // namespace trov
