@@ -3,6 +3,7 @@
 #include "processor/TextConversion.h"
 
 #include <cstring>
+#include <limits>
 
 namespace trov::settingsfile
 {
@@ -75,6 +76,9 @@ bool isSafeToRead(const juce::File& file)
     juce::int32 count = 0;
     if (!reader.readInt32(count))
         return true; // JUCE reads the missing count as 0 entries
+    // JUCE's reader decrements the count before it compares it: the lowest one overflows there.
+    if (count == std::numeric_limits<juce::int32>::min())
+        return false;
     // The same loop as JUCE's reader: it stops at the count or at the end of the file.
     while (--count >= 0 && !reader.exhausted())
         if (!reader.skipText() || !reader.skipText())

@@ -193,6 +193,9 @@ TEST(HostileSettingsFile, AFileJuceCannotReadSafelyIsSetAsideAndTheProcessorStar
         {"compressed", "CPRP" + randomBytes(64, 5), false},
         {"not a settings file", randomBytes(64, 9), false},
         {"magic only", "PROP", true},
+        {"entry count at the lowest int",
+         "PROP" + std::string("\x00\x00\x00\x80", 4) + std::string("key\0/a\0", 7), false},
+        {"negative entry count", "PROP" + std::string("\xff\xff\xff\xff", 4) + "key", true},
     };
     for (const Case& c : cases)
     {
