@@ -157,22 +157,46 @@ void CTrovGUI::setLoadingProgress(float fraction)
     loadingOverlay->progress = static_cast<double>(fraction);
 }
 
-bool CTrovGUI::onHostsThread() const
+bool CTrovGUI::mayTalkToHost() const
 {
-    return juce::Thread::getCurrentThreadId() == hostsThread;
+    // Once the host has shown the editor, the plug-in's messages come on the host's thread.
+    return juce::Thread::getCurrentThreadId() == hostsThread || getPeer() != nullptr;
 }
 
 void CTrovGUI::rebuildPlayer()
 {
     if (player == nullptr)
         return;
-    if (!onHostsThread())
+    if (!mayTalkToHost())
     {
-        rebuildOnHostsThread = true;
+        rebuildWhenShown = true;
         return;
     }
-    rebuildOnHostsThread = false;
+    rebuildWhenShown = false;
     player->loadLayout();
+    showRebuiltPlayer();
+}
+
+void CTrovGUI::rebuildIfKept()
+{
+    // A load still running rebuilds when it ends; a failed one leaves the editor as it is.
+    if (!rebuildWhenShown || owner.isLoadingInstrument())
+        return;
+    if (!owner.didLastLoadSucceed())
+    {
+        rebuildWhenShown = false;
+        return;
+    }
+    // The loader no longer waits for this rebuild, so a later load may begin meanwhile: the
+    // layout is read under the engine lock, or at a later tick.
+    if (!owner.withEngineIfFree([this] { player->loadLayout(); }))
+        return;
+    rebuildWhenShown = false;
+    showRebuiltPlayer();
+}
+
+void CTrovGUI::showRebuiltPlayer()
+{
     setBounds(0, 0, player->getWidth(), player->getHeight());
     refreshControls();
     setResizable(false, false);
@@ -186,12 +210,10 @@ void CTrovGUI::rebuildPlayer()
 
 void CTrovGUI::timerCallback(int timerID)
 {
-    // Off the host's thread the ticks do nothing: they come again once the host shows the
-    // editor.
-    if (!onHostsThread())
+    // Before the host shows the editor the ticks do nothing: they come again after.
+    if (!mayTalkToHost())
         return;
-    if (rebuildOnHostsThread)
-        rebuildPlayer();
+    rebuildIfKept();
     switch (timerID)
     {
     case meterTimer:

@@ -108,17 +108,21 @@ private:
     void playToggledNoteButton(juce::Button& button);
     void openWebsite();
     /**
-        Whether this runs on the thread the host built the editor on, the one it shows it
-        from. JUCE's VST3 wrapper on Linux dispatches the plug-in's messages on a thread of its
-        own until the host attaches the editor to its window: a resize from there would reach
-        the host's window off the host's thread, while the host works on that window itself.
+        Whether the editor may act on the host's window now: on the thread the host built it
+        on, or once the host shows it. JUCE's VST3 wrapper on Linux dispatches the plug-in's
+        messages on a thread of its own until the host attaches the editor to its window: a
+        resize from there would reach the host's window off the host's thread, while the host
+        works on that window itself.
     */
-    bool onHostsThread() const;
+    bool mayTalkToHost() const;
+    /** The rebuild kept for the host's thread, once no load can change the engine under it. */
+    void rebuildIfKept();
+    void showRebuiltPlayer();
 
     CTrov& owner;
     const juce::Thread::ThreadID hostsThread = juce::Thread::getCurrentThreadId();
-    // A rebuild that arrived off the host's thread, done by the first timer tick on it.
-    std::atomic<bool> rebuildOnHostsThread{false};
+    // A rebuild that arrived before the host showed the editor, done by a later timer tick.
+    std::atomic<bool> rebuildWhenShown{false};
     std::unique_ptr<CPlayerGUI> player;
     std::unique_ptr<CLoadingComponent> loadingOverlay;
     std::unique_ptr<juce::Component> noInstrumentsPanel;

@@ -115,10 +115,11 @@ void EffectsBlock::takeHandedOver()
     if (settingsRequested.load(std::memory_order_acquire) !=
         settingsHandedOver.load(std::memory_order_relaxed))
         (void)handOverNamedSettings();
-    // The tempo first: settings handed over with it are meant for it.
-    tempo = wantedTempo.load(std::memory_order_relaxed);
     EffectParameters parameters;
-    if (!parameterMail.take(parameters))
+    const bool handedOver = parameterMail.take(parameters);
+    // The tempo after the settings: a tempo set before them is seen with them.
+    tempo = wantedTempo.load(std::memory_order_relaxed);
+    if (!handedOver)
         return;
     // Automation and tempo changes hand the same settings over again and again: derived
     // anew they would change nothing, so they leave the chain as it is, resting or not.

@@ -89,8 +89,9 @@ public:
 
     /** Hands the effect fields to the owner, read within the hand-over's turn so that the
         last one handed over is the newest; a disabled unit gets its values when it is next
-        enabled. Any thread; never waits. The settings are read until the owner's next block
-        at the latest, so they must live that long (the engine hands over its own). */
+        enabled. Any thread; never waits. The settings may be read until a later hand-over
+        or the owner's block after it, so they must live as long as the chain (the engine
+        hands over its own). */
     void setParameters(const InstrumentSettings& settings);
 
     /** Host tempo and time-signature denominator for the delay's note values, used from the

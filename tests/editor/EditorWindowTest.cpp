@@ -251,6 +251,20 @@ TEST_F(EditorWindow, WorkArrivingOffTheHostsThreadWaitsForATickOnIt)
     EXPECT_EQ(editor->getHeight(), 300);
     editor->timerCallback(CTrovGUI::meterTimer);
     EXPECT_EQ(processor->getMeterPeak(0), 0.0f);
+
+    // A kept rebuild does not read the engine while a later load may be changing it: that
+    // load's own end rebuilds.
+    editor->setSize(10, 10);
+    std::thread([&] { editor->rebuildPlayer(); }).join();
+    writeSlowInstrument(library.getChildFile("Slow.pnq"));
+    processor->askForSampleFolder = nullptr;
+    processor->selectInstrument(-1, library.getChildFile("Slow.pnq").getFullPathName(), {}, false);
+    ASSERT_TRUE(processor->isLoadingInstrument());
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    EXPECT_EQ(editor->getWidth(), 10);
+    ASSERT_TRUE(waitServingMessages(*processor));
+    EXPECT_EQ(editor->getWidth(), 593); // the slow instrument brings the default layout
+    EXPECT_TRUE(failures.isEmpty());
 }
 
 TEST_F(EditorWindow, TheLoadingOverlayShowsOnlyForALoadLongerThanItsDelay)
