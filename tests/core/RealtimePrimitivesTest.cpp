@@ -35,6 +35,18 @@ struct Coefficients
         return true;
     }
 };
+
+/** The reader's side of a race: takes while the writers run and once after, checking each. */
+template <typename T, typename Check>
+void takeUntilWritersFinish(Mailbox<T>& box, const std::atomic<int>& finished, int writers, T& seen,
+                            Check&& check)
+{
+    while (finished.load() < writers)
+        if (box.take(seen))
+            check();
+    if (box.take(seen))
+        check();
+}
 } // namespace
 
 TEST(Mailbox, ReaderTakesTheNewestValueOnceAndNothingBeforeAPost)
@@ -125,11 +137,7 @@ TEST(Mailbox, ConcurrentWritersNeverHandTheReaderAMixedValue)
         newestFromEach[writer] = seen.serial;
         ++takes;
     };
-    while (finished.load() < writers)
-        if (box.take(seen))
-            check();
-    if (box.take(seen))
-        check();
+    takeUntilWritersFinish(box, finished, writers, seen, check);
     for (auto& t : threads)
         t.join();
 
@@ -169,11 +177,7 @@ TEST(Mailbox, SnapshotsBuiltWithinTheTurnArriveInTheOrderTheyWereTaken)
         inOrder &= seen >= newest;
         newest = seen;
     };
-    while (finished.load() < posters)
-        if (box.take(seen))
-            check();
-    if (box.take(seen))
-        check();
+    takeUntilWritersFinish(box, finished, posters, seen, check);
     for (auto& t : threads)
         t.join();
 
