@@ -25,10 +25,16 @@ void CTrov::locateMissingSample(const char* resolvedPath, char buffer[512])
     // The search may open a chooser: it runs on the message thread while the load waits. A
     // processor being destroyed does not wait for the message thread, and the sample is
     // then skipped.
-    const bool answered =
-        juce::MessageManager::getInstance()->isThisTheMessageThread()
-            ? (locatePath = resolveMissingSample(locatePath), true)
-            : runOnMessageThreadAndWait([this] { locatePath = resolveMissingSample(locatePath); });
+    const auto search = [this, watch = lifetime.watch()]
+    {
+        const juce::String found = resolveMissingSample(locatePath);
+        // The processor may have been closed while the chooser was open.
+        if (watch.isAlive())
+            locatePath = found;
+    };
+    const bool answered = juce::MessageManager::getInstance()->isThisTheMessageThread()
+                              ? (search(), true)
+                              : runOnMessageThreadAndWait(search);
     if (!answered)
         return;
     // An answer too long for the engine's buffer names no file the engine could open.

@@ -30,9 +30,13 @@ juce::String CTrov::resolveMissingSample(const juce::String& path)
         return found;
     if (!askForSampleFolder)
         return {};
-    const juce::String pick =
-        askForSampleFolder("Locate Sample Folder for " + fileName, juce::File(remembered));
-    if (pick.isEmpty())
+    // The chooser runs the event loop, from which a host may close the plug-in: the question
+    // is asked through copies that outlive this processor, and nothing of it is touched
+    // again once it is gone.
+    const AliveToken::Watch watch = lifetime.watch();
+    const auto ask = askForSampleFolder;
+    const juce::String pick = ask("Locate Sample Folder for " + fileName, juce::File(remembered));
+    if (!watch.isAlive() || pick.isEmpty())
         return {};
     settings->setValue(missingFolderKey, pick);
     return MissingSampleSearch::findFileInSearchPath(pick, fileName);

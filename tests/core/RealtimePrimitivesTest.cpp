@@ -267,6 +267,33 @@ TEST(AliveToken, WorkRunsWhileAliveAndNeverAfterTheEnd)
     EXPECT_EQ(runs, 1);
 }
 
+TEST(AliveToken, AnOwnerDestroyedInsideItsOwnWorkEndsTheTokenWithoutWaiting)
+{
+    // A host may close the plug-in from the event loop of a dialog that the work opened, on
+    // the work's own thread: the end must neither wait for that work nor let more run.
+    auto token = std::make_unique<AliveToken>();
+    const AliveToken::Watch watch = token->watch();
+    bool aliveBefore = false;
+    bool aliveAfter = true;
+    bool nestedRan = true;
+    EXPECT_TRUE(watch.ifAlive(
+        [&]
+        {
+            aliveBefore = watch.isAlive();
+            token.reset();
+            aliveAfter = watch.isAlive();
+            nestedRan = watch.ifAlive([] {});
+        }));
+    EXPECT_TRUE(aliveBefore);
+    EXPECT_FALSE(aliveAfter);
+    EXPECT_FALSE(nestedRan);
+    // Once the work has returned, its lock is free for every thread again.
+    bool ranElsewhere = true;
+    std::thread other([&] { ranElsewhere = watch.ifAlive([] {}) || watch.isAlive(); });
+    other.join();
+    EXPECT_FALSE(ranElsewhere);
+}
+
 TEST(AliveToken, EndWaitsForWorkThatAlreadyStarted)
 {
     AliveToken token;

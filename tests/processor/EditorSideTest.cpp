@@ -5,7 +5,9 @@
 #include "tests/support/PnqWriter.h"
 #include "tests/support/WavWriter.h"
 
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace
@@ -24,6 +26,19 @@ void writeTone(const juce::File& file)
     const std::vector<std::int32_t> samples(400, 1000);
     ASSERT_TRUE(trov::test::writeBytesToFile(file.getFullPathName().toStdString(),
                                              trov::test::makePcmWav(16, 1, samples)));
+}
+
+/** Writes an instrument of one zone that names its sample by a path relative to the file. */
+void writeOneZoneInstrument(const juce::File& file, const char* samplePath)
+{
+    trov::test::PnqInstrument instrument;
+    instrument.name = file.getFileNameWithoutExtension().toStdString();
+    instrument.vendor = "Velmorra";
+    auto& group = instrument.groups.emplace_back();
+    group.name = "Main";
+    group.zones.emplace_back().samplePath = samplePath;
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
 /** Waits for the loader while the test thread, the message thread, serves posted calls. */
@@ -118,14 +133,8 @@ TEST(MissingSampleSearch, ALoadFindsASampleMovedIntoASubfolder)
     TemporaryHome home;
     const juce::File library = home.folder.getChildFile("Library");
     writeTone(library.getChildFile("Samples/sub/tone.wav"));
-    trov::test::PnqInstrument instrument;
-    instrument.name = "Moved";
-    instrument.vendor = "Velmorra";
-    auto& group = instrument.groups.emplace_back();
-    group.name = "Main";
-    group.zones.emplace_back().samplePath = "Samples\\tone.wav";
     const juce::File file = library.getChildFile("Moved.pnq");
-    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
+    writeOneZoneInstrument(file, "Samples\\tone.wav");
 
     CTrov processor;
     processor.askForSampleFolder = nullptr;
@@ -185,4 +194,35 @@ TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEm
     { return picked.getFullPathName(); };
     processor.locateMissingSample(missing.toRawUTF8(), answer);
     EXPECT_EQ(juce::String(answer), picked.getChildFile("x/found.wav").getFullPathName());
+}
+
+TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserIsOpenNeitherHangsNorCrashes)
+{
+    // The chooser runs the event loop, and a host whose windows share it may close the
+    // plug-in from there: the processor goes while its own search waits on the stack.
+    TemporaryHome home;
+    const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
+    writeOneZoneInstrument(file, "Samples\\gone.wav");
+    const juce::File nowhere = home.folder.getChildFile("Nowhere");
+    const juce::File picked = home.folder.getChildFile("Picked");
+    writeFile(picked.getChildFile("gone.wav"));
+
+    auto processor = std::make_unique<CTrov>();
+    processor->getSettings()->setValue("missing folder", nowhere.getFullPathName());
+    std::atomic<bool> answered{false};
+    processor->askForSampleFolder = [&](const juce::String&, const juce::File&)
+    {
+        processor.reset();
+        answered = true;
+        return picked.getFullPathName();
+    };
+    processor->selectInstrument(-1, file.getFullPathName(), {}, false);
+    for (int waited = 0; !answered && waited < loaderTimeout; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    ASSERT_TRUE(answered.load());
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+
+    // The closed plug-in took nothing from the answer, its folder included.
+    CTrov reopened;
+    EXPECT_EQ(reopened.getSettings()->getValue("missing folder"), nowhere.getFullPathName());
 }
