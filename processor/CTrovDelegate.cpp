@@ -24,17 +24,20 @@ void CTrov::locateMissingSample(const char* resolvedPath, char buffer[512])
     locatePath = trov::text::fromCString(resolvedPath);
     // The search may open a chooser: it runs on the message thread while the load waits. A
     // processor being destroyed does not wait for the message thread, and the sample is
-    // then skipped.
+    // then skipped. The search says false when the processor was closed while the chooser
+    // was open: nothing of it is touched again. Posted, it goes as a copy, since this call
+    // may return before it runs.
     const auto search = [this, watch = lifetime.watch()]
     {
         const juce::String found = resolveMissingSample(locatePath);
-        // The processor may have been closed while the chooser was open.
-        if (watch.isAlive())
-            locatePath = found;
+        if (!watch.isAlive())
+            return false;
+        locatePath = found;
+        return true;
     };
     const bool answered = juce::MessageManager::getInstance()->isThisTheMessageThread()
-                              ? (search(), true)
-                              : runOnMessageThreadAndWait(search);
+                              ? search()
+                              : runOnMessageThreadAndWait([search] { search(); });
     if (!answered)
         return;
     // An answer too long for the engine's buffer names no file the engine could open.

@@ -222,7 +222,22 @@ TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserIsOpenNeitherHa
     ASSERT_TRUE(answered.load());
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 
-    // The closed plug-in took nothing from the answer, its folder included.
+    // The same search called on the message thread itself gives the engine no answer.
+    auto direct = std::make_unique<CTrov>();
+    direct->askForSampleFolder = [&](const juce::String&, const juce::File&)
+    {
+        direct.reset();
+        return picked.getFullPathName();
+    };
+    char answer[512];
+    std::memset(answer, 'x', sizeof answer);
+    CTrov* const searching = direct.get();
+    searching->locateMissingSample(
+        home.folder.getChildFile("Elsewhere/gone.wav").getFullPathName().toRawUTF8(), answer);
+    EXPECT_EQ(direct, nullptr);
+    EXPECT_EQ(answer[0], '\0');
+
+    // The closed plug-ins took nothing from the answers, the folder included.
     CTrov reopened;
     EXPECT_EQ(reopened.getSettings()->getValue("missing folder"), nowhere.getFullPathName());
 }
