@@ -46,6 +46,15 @@ class AliveToken
         return false;
     }
 
+    /** The token's lock, unless this thread runs its work and so holds it further up. */
+    static std::unique_lock<std::mutex> lockUnlessHeldHere(State& state)
+    {
+        std::unique_lock<std::mutex> guard(state.mutex, std::defer_lock);
+        if (!runsWorkOf(&state))
+            guard.lock();
+        return guard;
+    }
+
 public:
     class Watch
     {
@@ -53,14 +62,7 @@ public:
         /** Runs the function while the owner is alive; returns whether it ran. */
         template <typename Function> bool ifAlive(Function&& function) const
         {
-            if (runsWorkOf(state.get()))
-            {
-                if (!state->alive)
-                    return false;
-                function();
-                return true;
-            }
-            const std::lock_guard<std::mutex> guard(state->mutex);
+            const auto guard = lockUnlessHeldHere(*state);
             if (!state->alive)
                 return false;
             const Running running{state.get(), innermostRunning()};
@@ -71,9 +73,7 @@ public:
 
         bool isAlive() const
         {
-            if (runsWorkOf(state.get()))
-                return state->alive;
-            const std::lock_guard<std::mutex> guard(state->mutex);
+            const auto guard = lockUnlessHeldHere(*state);
             return state->alive;
         }
 
@@ -113,12 +113,7 @@ public:
     */
     void end()
     {
-        if (runsWorkOf(state.get()))
-        {
-            state->alive = false;
-            return;
-        }
-        const std::lock_guard<std::mutex> guard(state->mutex);
+        const auto guard = lockUnlessHeldHere(*state);
         state->alive = false;
     }
 
