@@ -15,16 +15,30 @@ const juce::Identifier controlCodeProperty{"2"};
 const juce::Identifier groupMaskProperty{"9"};
 const juce::Identifier noteNumberProperty{"10"};
 
-void showLayoutErrorBox(const juce::String& title, const juce::String& message)
+/**
+    The box is built after the call that read the layout has returned: a host may hold the
+    message thread's lock while it opens the editor (JUCE's VST3 wrapper on Linux does), and
+    a box built inside that call would wait for the message thread for ever. It is not shown
+    once the surface it speaks of is gone.
+*/
+void postLayoutErrorBox(juce::Component::SafePointer<juce::Component> surface,
+                        const juce::String& title, const juce::String& message)
 {
-    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title, message,
-                                                nullptr, nullptr);
+    juce::MessageManager::callAsync(
+        [surface, title, message]
+        {
+            if (surface != nullptr)
+                juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title,
+                                                            message, nullptr, nullptr);
+        });
 }
 } // namespace
 
 CPlayerGUI::CPlayerGUI(MInstrument& engineToShow, CTrovGUI* editorToWire)
-    : reportLayoutError(showLayoutErrorBox), engine(&engineToShow), editor(editorToWire)
+    : engine(&engineToShow), editor(editorToWire)
 {
+    reportLayoutError = [this](const juce::String& title, const juce::String& message)
+    { postLayoutErrorBox(this, title, message); };
     if (editor != nullptr)
         keyboardState.addListener(editor);
     setOpaque(true);

@@ -33,7 +33,8 @@ public:
 
     /**
         Where a layout that cannot be used is reported (title, message). By default an
-        asynchronous message box without icon and with one "OK" button; tests observe it.
+        asynchronous message box without icon and with one "OK" button, posted to the message
+        thread; tests observe it.
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLayoutError;
 

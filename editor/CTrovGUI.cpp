@@ -66,8 +66,15 @@ CTrovGUI::CTrovGUI(CTrov& trov) : juce::AudioProcessorEditor(trov), owner(trov)
     owner.attachEditor(*this);
     startTimer(handOverTimer, handOverIntervalMilliseconds);
 
+    // The retry of a failed load is posted: a selection may wait for a running load, and the
+    // host may hold the message thread's lock while it opens the editor.
     if (!owner.didLastLoadSucceed())
-        owner.selectInstrument(-1, owner.getLoadedPath(), {}, false);
+        juce::MessageManager::callAsync(
+            [self = juce::Component::SafePointer<CTrovGUI>(this)]
+            {
+                if (self != nullptr && !self->owner.didLastLoadSucceed())
+                    self->owner.selectInstrument(-1, self->owner.getLoadedPath(), {}, false);
+            });
 }
 
 CTrovGUI::~CTrovGUI()
@@ -155,6 +162,13 @@ void CTrovGUI::hideLoadingOverlay()
 void CTrovGUI::setLoadingProgress(float fraction)
 {
     loadingOverlay->progress = static_cast<double>(fraction);
+}
+
+bool CTrovGUI::isOnScreen() const
+{
+    // Not isShowing(): it asks the window manager whether the window is minimised, an X
+    // error on a display without one.
+    return isVisible() && getPeer() != nullptr;
 }
 
 bool CTrovGUI::mayTalkToHost() const

@@ -48,6 +48,7 @@ public:
     void hideLoadingOverlay() override;
     void setLoadingProgress(float fraction) override;
     void rebuildPlayer() override;
+    bool isOnScreen() const override;
 
     void updateMeters();
     void selectGroup(int index);

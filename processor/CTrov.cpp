@@ -61,6 +61,8 @@ CTrov::~CTrov()
 {
     destroying = true;
     lifetime.end();
+    // A load waiting for the user's answer gets the empty one, so that the loader can stop.
+    closeOpenQuestionOnDestruction();
     // The loader goes first: a running job reads the settings and the texts, and it may be
     // about to wait for the message thread, which the destroying thread may hold.
     loader.reset();

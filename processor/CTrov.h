@@ -8,6 +8,7 @@
 #include "processor/EditorLink.h"
 #include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
+#include "processor/UserQuestion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -126,21 +127,29 @@ public:
     void locateMissingSample(const char* resolvedPath, char buffer[512]) override;
     void parametersChanged() override;
     /**
-        Message thread: the search for a sample file that cannot be opened, below its own
-        folder, below the remembered "missing folder", then in a folder the user picks.
-        Returns the file's full path or the empty text.
+        The search for a sample file that cannot be opened, below its own folder, then below
+        the remembered "missing folder", then in a folder the user picks. Returns the file's
+        full path or the empty text. The user is asked only while an editor of this instance
+        is on screen; the search waits for the answer, except on the message thread, where
+        it takes only an answer given at once.
     */
     juce::String resolveMissingSample(const juce::String& path);
     /**
-        How the user is asked for the folder of a missing sample: title and starting folder
-        in, the folder picked out (empty when cancelled). The native folder chooser unless a
-        test answers instead. Message thread.
+        Message thread: opens the window that asks the user for the folder of a missing
+        sample (title and starting folder in); the window answers with the folder picked, or
+        the empty text when cancelled. Destroying the window closes it unanswered. The folder
+        chooser unless a test asks instead; nobody is asked when empty.
     */
-    std::function<juce::String(const juce::String& title, const juce::File& start)>
-        askForSampleFolder;
+    using SampleFolderAsker = std::function<std::unique_ptr<UserQuestion::Window>(
+        const juce::String& title, const juce::File& start,
+        std::function<void(const juce::String&)> answer)>;
+    SampleFolderAsker askForSampleFolder;
     static constexpr const char* missingFolderKey = "missing folder";
-    static juce::String askForSampleFolderWithChooser(const juce::String& title,
-                                                      const juce::File& start);
+    static std::unique_ptr<UserQuestion::Window>
+    askForSampleFolderWithChooser(const juce::String& title, const juce::File& start,
+                                  std::function<void(const juce::String&)> answer);
+    /** Whether a question to the user is open in a window now. Message thread. */
+    bool hasOpenQuestion() const;
 
     /**
         How a failed load is reported (title, message): an asynchronous message box without
@@ -211,6 +220,16 @@ private:
     void applyInstrumentSettings(const unsigned char* record);
     void applyGroupSettings(GroupSettings& target, const unsigned char* record);
 
+    // Questions to the user
+    juce::String askUserForSampleFolder(const juce::String& title, const juce::File& start);
+    void openSampleFolderQuestion(const std::shared_ptr<UserQuestion>& question,
+                                  const juce::String& title, const juce::File& start);
+    std::shared_ptr<UserQuestion> takeOpenQuestion();
+    /** Message thread, or a thread that holds its lock: closes the open question, if any. */
+    void closeOpenQuestion();
+    /** Closes the open question from the destroying thread, whichever thread that is. */
+    void closeOpenQuestionOnDestruction();
+
     // The editor's side of loading and playing
     /** Runs the call on the attached editor: now on the message thread, else posted there. */
     void postToEditor(std::function<void(EditorLink&)> call);
@@ -232,7 +251,6 @@ private:
     // Load requests whose jobs have not yet ended (run or dropped).
     std::atomic<int> loadsPending{0};
     std::atomic<bool> lastLoadSucceeded{true};
-    juce::String locatePath;
     std::unique_ptr<juce::PropertiesFile> settings;
     CLookAndFeel lookAndFeel;
     juce::String instrumentFolder;
@@ -273,6 +291,10 @@ private:
     };
     std::shared_ptr<EditorSlot> editorSlot = std::make_shared<EditorSlot>();
     std::atomic<bool> editorAttached{false};
+    // The question to the user whose window is open, if any: set on the message thread,
+    // taken by the destroying thread.
+    mutable std::mutex questionLock;
+    std::shared_ptr<UserQuestion> openQuestion;
     ChangeCounter refreshRequests;
     EditorMidiQueue editorMidi;
 

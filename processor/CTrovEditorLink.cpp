@@ -26,6 +26,9 @@ void CTrov::detachEditor(EditorLink& editor)
     auto& editors = editorSlot->editors;
     editors.erase(std::remove(editors.begin(), editors.end(), &editor), editors.end());
     editorAttached = !editors.empty();
+    // A question belongs to the window the user sees: it closes with the last one.
+    if (editors.empty())
+        closeOpenQuestion();
 }
 
 bool CTrov::isCurrentEditor(const EditorLink& editor) const

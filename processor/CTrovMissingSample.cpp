@@ -2,13 +2,45 @@
 
 #include "processor/MissingSampleSearch.h"
 
-juce::String CTrov::askForSampleFolderWithChooser(const juce::String& title,
-                                                  const juce::File& start)
+namespace
 {
-    juce::FileChooser chooser(title, start, "*", true);
-    if (!chooser.browseForDirectory())
-        return {};
-    return chooser.getResult().getFullPathName();
+constexpr int answerPollMilliseconds = 50;
+
+/** The folder chooser, open without a modal loop of its own until it is answered or closed. */
+class SampleFolderChooser : public UserQuestion::Window
+{
+public:
+    SampleFolderChooser(const juce::String& title, const juce::File& start,
+                        std::function<void(const juce::String&)> answer)
+        : chooser(title, start, "*", true)
+    {
+        constexpr int flags =
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
+        chooser.launchAsync(flags,
+                            [answer = std::move(answer)](const juce::FileChooser& chosen)
+                            {
+                                const auto results = chosen.getResults();
+                                answer(results.isEmpty() ? juce::String()
+                                                         : results[0].getFullPathName());
+                            });
+    }
+
+private:
+    juce::FileChooser chooser;
+};
+
+bool isMessageThreadOrLockedIt()
+{
+    const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    return messages != nullptr && messages->currentThreadHasLockedMessageManager();
+}
+} // namespace
+
+std::unique_ptr<UserQuestion::Window>
+CTrov::askForSampleFolderWithChooser(const juce::String& title, const juce::File& start,
+                                     std::function<void(const juce::String&)> answer)
+{
+    return std::make_unique<SampleFolderChooser>(title, start, std::move(answer));
 }
 
 juce::String CTrov::resolveMissingSample(const juce::String& path)
@@ -28,16 +60,108 @@ juce::String CTrov::resolveMissingSample(const juce::String& path)
     if (auto found = MissingSampleSearch::findFileInSearchPath(remembered, fileName);
         found.isNotEmpty())
         return found;
-    if (!askForSampleFolder)
-        return {};
-    // The chooser runs the event loop, from which a host may close the plug-in: the question
-    // is asked through copies that outlive this processor, and nothing of it is touched
-    // again once it is gone.
-    const AliveToken::Watch watch = lifetime.watch();
-    const auto ask = askForSampleFolder;
-    const juce::String pick = ask("Locate Sample Folder for " + fileName, juce::File(remembered));
-    if (!watch.isAlive() || pick.isEmpty())
+
+    const juce::String pick =
+        askUserForSampleFolder("Locate Sample Folder for " + fileName, juce::File(remembered));
+    if (pick.isEmpty() || destroying)
         return {};
     settings->setValue(missingFolderKey, pick);
     return MissingSampleSearch::findFileInSearchPath(pick, fileName);
+}
+
+juce::String CTrov::askUserForSampleFolder(const juce::String& title, const juce::File& start)
+{
+    auto question = std::make_shared<UserQuestion>();
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+    {
+        // Only tests search from here: waiting would stop the window that answers. A question
+        // left open is closed, unless the processor went while it was being asked.
+        const AliveToken::Watch watch = lifetime.watch();
+        openSampleFolderQuestion(question, title, start);
+        if (!question->isAnswered() && watch.isAlive())
+            closeOpenQuestion();
+        return question->getAnswer();
+    }
+    // Nobody to ask: a host that scans, renders or restores a session with the editor closed
+    // never sees a window.
+    if (!editorAttached)
+        return {};
+    juce::MessageManager::callAsync(
+        [this, watch = lifetime.watch(), question, title, start]
+        {
+            if (!watch.ifAlive([&] { openSampleFolderQuestion(question, title, start); }))
+                question->answer({});
+        });
+    while (!question->waitForAnswer(answerPollMilliseconds))
+        if (destroying)
+            return {};
+    return question->getAnswer();
+}
+
+void CTrov::openSampleFolderQuestion(const std::shared_ptr<UserQuestion>& question,
+                                     const juce::String& title, const juce::File& start)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const EditorLink* editor = getEditor();
+    if (!askForSampleFolder || editor == nullptr || !editor->isOnScreen())
+    {
+        question->answer({});
+        return;
+    }
+    closeOpenQuestion();
+    {
+        const std::lock_guard<std::mutex> guard(questionLock);
+        openQuestion = question;
+    }
+    // The window may run the event loop, from which a host may close the plug-in: it is
+    // opened through a copy that outlives this processor, and nothing of the processor is
+    // touched once it returns.
+    const auto ask = askForSampleFolder;
+    const std::weak_ptr<UserQuestion> asked = question;
+    auto window = ask(title, start,
+                      [asked](const juce::String& pick)
+                      {
+                          if (auto answered = asked.lock())
+                              answered->answer(pick);
+                      });
+    // A window that answered at once is done; one still open stays until it is answered or
+    // closed.
+    if (window != nullptr && !question->isAnswered())
+        question->keepWindow(std::move(window));
+}
+
+bool CTrov::hasOpenQuestion() const
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    const std::lock_guard<std::mutex> guard(questionLock);
+    return openQuestion != nullptr && !openQuestion->isAnswered();
+}
+
+std::shared_ptr<UserQuestion> CTrov::takeOpenQuestion()
+{
+    const std::lock_guard<std::mutex> guard(questionLock);
+    return std::move(openQuestion);
+}
+
+void CTrov::closeOpenQuestion()
+{
+    if (auto question = takeOpenQuestion())
+        question->close();
+}
+
+void CTrov::closeOpenQuestionOnDestruction()
+{
+    // A host may destroy the processor on a thread of its own, holding the message thread's
+    // lock or not: the window is closed where windows may be touched, and the asker released
+    // at once.
+    if (isMessageThreadOrLockedIt())
+    {
+        closeOpenQuestion();
+        return;
+    }
+    auto question = takeOpenQuestion();
+    if (question == nullptr)
+        return;
+    question->answer({});
+    juce::MessageManager::callAsync([question] { question->close(); });
 }

@@ -24,6 +24,8 @@ public:
     virtual void setLoadingProgress(float fraction) = 0;
     /** Rebuilds the player surface from the engine after a successful load. */
     virtual void rebuildPlayer() = 0;
+    /** Whether the host shows the editor in a window now, where the user may be asked. */
+    virtual bool isOnScreen() const = 0;
 };
 
 /**

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace
@@ -51,6 +53,64 @@ bool waitServingMessages(CTrov& processor)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
     return false;
+}
+/** An editor as the processor sees it, on screen or not. */
+class FakeEditor : public EditorLink
+{
+public:
+    explicit FakeEditor(bool shown) : onScreen(shown) {}
+    void setLoadingOverlayColour(std::int32_t) override {}
+    void showLoadingOverlay(int) override {}
+    void hideLoadingOverlay() override {}
+    void setLoadingProgress(float) override {}
+    void rebuildPlayer() override {}
+    bool isOnScreen() const override { return onScreen; }
+
+private:
+    bool onScreen;
+};
+
+/** A folder chooser that answers with the pick as soon as it opens. */
+CTrov::SampleFolderAsker answering(const juce::String& pick, juce::String* askedTitle = nullptr)
+{
+    return [pick, askedTitle](const juce::String& title, const juce::File&,
+                              std::function<void(const juce::String&)> answer)
+    {
+        if (askedTitle != nullptr)
+            *askedTitle = title;
+        answer(pick);
+        return std::unique_ptr<UserQuestion::Window>();
+    };
+}
+
+/** A folder chooser that stays open until it is closed, as a user who does not answer. */
+struct OpenChooser
+{
+    struct Window : UserQuestion::Window
+    {
+        explicit Window(OpenChooser& c) : chooser(c) { chooser.open = true; }
+        ~Window() override { chooser.open = false; }
+        OpenChooser& chooser;
+    };
+
+    CTrov::SampleFolderAsker asker()
+    {
+        return
+            [this](const juce::String&, const juce::File&, std::function<void(const juce::String&)>)
+        {
+            ++opened;
+            return std::make_unique<Window>(*this);
+        };
+    }
+
+    std::atomic<bool> open{false};
+    std::atomic<int> opened{0};
+};
+
+void runMessagesUntil(const std::function<bool()>& condition)
+{
+    for (int waited = 0; !condition() && waited < loaderTimeout; waited += 10)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
 }
 } // namespace
 
@@ -149,6 +209,8 @@ TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEm
 {
     TemporaryHome home;
     CTrov processor;
+    FakeEditor editor(true);
+    processor.attachEditor(editor);
     const juce::File picked = home.folder.getChildFile("Picked");
     writeFile(picked.getChildFile("x/found.wav"));
     const juce::String missing = home.folder.getChildFile("Lib/found.wav").getFullPathName();
@@ -156,11 +218,7 @@ TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEm
                                       home.folder.getChildFile("Nowhere").getFullPathName());
 
     juce::String askedTitle;
-    processor.askForSampleFolder = [&](const juce::String& title, const juce::File&)
-    {
-        askedTitle = title;
-        return juce::String();
-    };
+    processor.askForSampleFolder = answering({}, &askedTitle);
     EXPECT_EQ(processor.resolveMissingSample(missing), juce::String()); // cancelled
     EXPECT_EQ(askedTitle, juce::String("Locate Sample Folder for found.wav"));
     EXPECT_EQ(processor.getSettings()->getValue("missing folder"),
@@ -168,13 +226,11 @@ TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEm
 
     const juce::File empty = home.folder.getChildFile("Empty");
     ASSERT_TRUE(empty.createDirectory());
-    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
-    { return empty.getFullPathName(); };
+    processor.askForSampleFolder = answering(empty.getFullPathName());
     EXPECT_EQ(processor.resolveMissingSample(missing), juce::String());
     EXPECT_EQ(processor.getSettings()->getValue("missing folder"), empty.getFullPathName());
 
-    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
-    { return picked.getFullPathName(); };
+    processor.askForSampleFolder = answering(picked.getFullPathName());
     EXPECT_EQ(processor.resolveMissingSample(missing),
               picked.getChildFile("x/found.wav").getFullPathName());
 
@@ -183,51 +239,180 @@ TEST(MissingSampleSearch, TheUsersPickIsRememberedAndSearchedAnswersTooLongAreEm
     while (deep.getFullPathName().length() < 520)
         deep = deep.getChildFile("folder-with-a-long-name");
     writeFile(deep.getChildFile("far.wav"));
-    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
-    { return home.folder.getChildFile("Deep").getFullPathName(); };
+    processor.askForSampleFolder = answering(home.folder.getChildFile("Deep").getFullPathName());
     char answer[512];
     std::memset(answer, 'x', sizeof answer);
     processor.locateMissingSample(
         home.folder.getChildFile("Lib/far.wav").getFullPathName().toRawUTF8(), answer);
     EXPECT_EQ(answer[0], '\0');
-    processor.askForSampleFolder = [&](const juce::String&, const juce::File&)
-    { return picked.getFullPathName(); };
+    processor.askForSampleFolder = answering(picked.getFullPathName());
     processor.locateMissingSample(missing.toRawUTF8(), answer);
     EXPECT_EQ(juce::String(answer), picked.getChildFile("x/found.wav").getFullPathName());
+    processor.detachEditor(editor);
 }
 
-TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserIsOpenNeitherHangsNorCrashes)
+TEST(MissingSampleSearch, NobodyIsAskedUnlessAnEditorIsOnScreenAndTheLoadNeverWaitsForIt)
 {
-    // The chooser runs the event loop, and a host whose windows share it may close the
-    // plug-in from there: the processor goes while its own search waits on the stack.
+    // A host that scans, renders or restores a session with the editor closed, or whose
+    // message thread does not run at all, must never see a window nor wait for one.
+    struct Case
+    {
+        const char* label;
+        bool attached;
+        bool onScreen;
+    };
+    const Case cases[] = {
+        {"no editor", false, false},
+        {"an editor the host has not shown", true, false},
+    };
+    for (const Case& c : cases)
+    {
+        TemporaryHome home;
+        const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
+        writeOneZoneInstrument(file, "Samples\\gone.wav");
+        CTrov processor;
+        processor.getSettings()->setValue("missing folder",
+                                          home.folder.getChildFile("Nowhere").getFullPathName());
+        int asked = 0;
+        processor.askForSampleFolder = [&asked](const juce::String&, const juce::File&,
+                                                std::function<void(const juce::String&)>)
+        {
+            ++asked;
+            return std::unique_ptr<UserQuestion::Window>();
+        };
+        FakeEditor editor(c.onScreen);
+        if (c.attached)
+            processor.attachEditor(editor);
+        processor.selectInstrument(-1, file.getFullPathName(), {}, false);
+        if (c.attached)
+            EXPECT_TRUE(waitServingMessages(processor)) << c.label;
+        else // not one message served
+            EXPECT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout)) << c.label;
+        EXPECT_EQ(asked, 0) << c.label;
+        // As if the user had cancelled: the zone is dropped, and nothing is remembered.
+        EXPECT_EQ(processor.getSettings()->getValue("missing folder"),
+                  home.folder.getChildFile("Nowhere").getFullPathName())
+            << c.label;
+        if (c.attached)
+            processor.detachEditor(editor);
+    }
+}
+
+TEST(MissingSampleSearch, AnOpenChooserClosesUnansweredWhenItsEditorOrItsProcessorGoes)
+{
+    // However the host ends it, the load waiting for the answer goes on at once.
+    enum class Ending
+    {
+        editorCloses,
+        processorDestroyedOnTheMessageThread,
+        processorDestroyedHoldingTheMessageThreadsLock,
+        processorDestroyedOnAnotherThread
+    };
+    const std::pair<Ending, const char*> endings[] = {
+        {Ending::editorCloses, "the editor closes"},
+        {Ending::processorDestroyedOnTheMessageThread, "destroyed on the message thread"},
+        {Ending::processorDestroyedHoldingTheMessageThreadsLock,
+         "destroyed on a host thread that holds the message thread's lock"},
+        {Ending::processorDestroyedOnAnotherThread, "destroyed on another thread"},
+    };
+    for (const auto& [ending, label] : endings)
+    {
+        TemporaryHome home;
+        const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
+        writeOneZoneInstrument(file, "Samples\\gone.wav");
+        auto processor = std::make_unique<CTrov>();
+        processor->getSettings()->setValue("missing folder",
+                                           home.folder.getChildFile("Nowhere").getFullPathName());
+        OpenChooser chooser;
+        processor->askForSampleFolder = chooser.asker();
+        FakeEditor editor(true);
+        processor->attachEditor(editor);
+        processor->selectInstrument(-1, file.getFullPathName(), {}, false);
+        runMessagesUntil([&] { return chooser.open.load(); });
+        ASSERT_TRUE(chooser.open) << label;
+        EXPECT_TRUE(processor->hasOpenQuestion()) << label;
+
+        std::atomic<bool> ended{false};
+        std::thread host;
+        switch (ending)
+        {
+        case Ending::editorCloses:
+            processor->detachEditor(editor);
+            EXPECT_FALSE(chooser.open) << label;
+            EXPECT_TRUE(waitServingMessages(*processor)) << label;
+            EXPECT_TRUE(processor->didLastLoadSucceed()) << label;
+            processor.reset();
+            ended = true;
+            break;
+        case Ending::processorDestroyedOnTheMessageThread:
+            processor.reset();
+            ended = true;
+            break;
+        case Ending::processorDestroyedHoldingTheMessageThreadsLock:
+            host = std::thread(
+                [&]
+                {
+                    const juce::MessageManagerLock lock;
+                    processor.reset();
+                    ended = true;
+                });
+            break;
+        case Ending::processorDestroyedOnAnotherThread:
+            host = std::thread(
+                [&]
+                {
+                    processor.reset();
+                    ended = true;
+                });
+            break;
+        }
+        runMessagesUntil([&] { return ended && !chooser.open; });
+        if (host.joinable())
+            host.join();
+        EXPECT_TRUE(ended) << label;
+        EXPECT_FALSE(chooser.open) << label;
+        EXPECT_EQ(chooser.opened, 1) << label;
+    }
+}
+
+TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserOpensNeitherHangsNorCrashes)
+{
+    // A chooser may run the event loop, and a host whose windows share it may close the
+    // plug-in from there: the processor goes while its own search is on the stack.
     TemporaryHome home;
     const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
     writeOneZoneInstrument(file, "Samples\\gone.wav");
     const juce::File nowhere = home.folder.getChildFile("Nowhere");
     const juce::File picked = home.folder.getChildFile("Picked");
     writeFile(picked.getChildFile("gone.wav"));
+    FakeEditor editor(true);
 
     auto processor = std::make_unique<CTrov>();
     processor->getSettings()->setValue("missing folder", nowhere.getFullPathName());
+    processor->attachEditor(editor);
     std::atomic<bool> answered{false};
-    processor->askForSampleFolder = [&](const juce::String&, const juce::File&)
+    processor->askForSampleFolder =
+        [&](const juce::String&, const juce::File&, std::function<void(const juce::String&)> answer)
     {
         processor.reset();
+        answer(picked.getFullPathName());
         answered = true;
-        return picked.getFullPathName();
+        return std::unique_ptr<UserQuestion::Window>();
     };
     processor->selectInstrument(-1, file.getFullPathName(), {}, false);
-    for (int waited = 0; !answered && waited < loaderTimeout; waited += 10)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    runMessagesUntil([&] { return answered.load(); });
     ASSERT_TRUE(answered.load());
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
 
     // The same search called on the message thread itself gives the engine no answer.
     auto direct = std::make_unique<CTrov>();
-    direct->askForSampleFolder = [&](const juce::String&, const juce::File&)
+    direct->attachEditor(editor);
+    direct->askForSampleFolder =
+        [&](const juce::String&, const juce::File&, std::function<void(const juce::String&)> answer)
     {
         direct.reset();
-        return picked.getFullPathName();
+        answer(picked.getFullPathName());
+        return std::unique_ptr<UserQuestion::Window>();
     };
     char answer[512];
     std::memset(answer, 'x', sizeof answer);
