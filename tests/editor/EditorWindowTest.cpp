@@ -532,3 +532,37 @@ TEST_F(EditorWindow, AControlMovedWhileALoadReplacesTheInstrumentChangesNothing)
     editor->timerCallback(CTrovGUI::handOverTimer);
     EXPECT_FLOAT_EQ(processor->engine.settings.volume, -3.0f);
 }
+
+TEST_F(EditorWindow, TheLayoutErrorBoxIsPostedOncePerFailedLayoutAndNotForAClosedEditor)
+{
+    // A host may hold the message thread's lock while it opens the editor: a box built inside
+    // that call would wait for the message thread for ever.
+    write(library.getChildFile("Broken.pnq"), instrumentWithGroups("Broken", 1, "this is not XML"));
+    processor->selectInstrument(-1, library.getChildFile("Broken.pnq").getFullPathName(), {},
+                                false);
+    ASSERT_TRUE(waitServingMessages(*processor));
+    const auto alertWindows = []
+    {
+        std::vector<juce::AlertWindow*> found;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
+                found.push_back(box);
+        return found;
+    };
+
+    auto closed = std::unique_ptr<CTrovGUI>(dynamic_cast<CTrovGUI*>(processor->createEditor()));
+    closed.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_TRUE(alertWindows().empty()) << "a box for an editor already closed";
+
+    auto editor = std::unique_ptr<CTrovGUI>(dynamic_cast<CTrovGUI*>(processor->createEditor()));
+    EXPECT_TRUE(alertWindows().empty()) << "a box built inside the host's call";
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto boxes = alertWindows();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0]->getName(), juce::String("Layout XML Format Error"));
+    boxes[0]->exitModalState(0);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EXPECT_TRUE(alertWindows().empty());
+}

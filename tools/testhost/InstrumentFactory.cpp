@@ -187,3 +187,54 @@ bool writeCheckInstruments(const juce::File& folder)
            write(folder.getChildFile("Routed.pnq"), "Routed",
                  {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 1)});
 }
+
+namespace
+{
+bool writeBytes(const juce::File& file, const trov::test::Bytes& bytes)
+{
+    return file.getParentDirectory().createDirectory() &&
+           trov::test::writeBytesToFile(file.getFullPathName().toStdString(), bytes);
+}
+
+bool writeMissingSampleInstrument(const juce::File& file)
+{
+    const std::vector<std::int32_t> tone(4410, 4000);
+    trov::test::PnqInstrument instrument;
+    instrument.name = "Trouble";
+    instrument.vendor = "Velmorra";
+    for (const char* sample : {"tone.wav", "gone.wav"})
+    {
+        auto& group = instrument.groups.emplace_back();
+        group.name = sample == std::string("tone.wav") ? "Here" : "Gone";
+        group.settings.active = 1;
+        group.zones.emplace_back().samplePath = sample;
+    }
+    return writeBytes(file.getSiblingFile("tone.wav"), trov::test::makePcmWav(16, 1, tone)) &&
+           writeBytes(file, trov::test::makePnq(instrument));
+}
+} // namespace
+
+bool writeTroublesomeInstrument(const juce::File& folder, InstrumentTrouble trouble)
+{
+    const juce::File file = folder.getChildFile("Trouble.pnq");
+    switch (trouble)
+    {
+    case InstrumentTrouble::missingSample:
+        return writeMissingSampleInstrument(file);
+    case InstrumentTrouble::cutShort:
+    {
+        trov::test::Bytes bytes = trov::test::makePnq(embeddedInstrument(
+            "Trouble", {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 0)}));
+        // The samples fill most of the file: three quarters end inside them.
+        bytes.resize(bytes.size() * 3 / 4);
+        return writeBytes(file, bytes);
+    }
+    case InstrumentTrouble::brokenLayout:
+    {
+        auto instrument = embeddedInstrument("Trouble", {toneGroup("All", 0, 127, 0)});
+        instrument.layout = "this is not XML";
+        return writeBytes(file, trov::test::makePnq(instrument));
+    }
+    }
+    return false;
+}

@@ -38,3 +38,14 @@ DemoWriteResult writeDemoInstrument(const juce::File& folder);
     from 64 on the second. Natural order: alto, Piano 2, Piano 10, Routed.
 */
 bool writeCheckInstruments(const juce::File& folder);
+
+/** What is wrong with an instrument that the plug-in must take without opening a window. */
+enum class InstrumentTrouble
+{
+    missingSample, // group "Here" plays "tone.wav" beside the file, group "Gone" "gone.wav", absent
+    cutShort,      // an embedded instrument whose file ends inside its samples
+    brokenLayout   // a layout that is not XML
+};
+
+/** Writes "Trouble.pnq" of that kind into the folder, with what it needs beside it. */
+bool writeTroublesomeInstrument(const juce::File& folder, InstrumentTrouble trouble);

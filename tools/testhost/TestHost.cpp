@@ -27,6 +27,7 @@
 #include "LayoutRendering.h"
 #include "PhraseRenderer.h"
 #include "WindowCapture.h"
+#include "WindowChecks.h"
 #include "processor/TextConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -200,6 +201,8 @@ int runChecks(const Options& options)
         const juce::File emptyFolder = home.getChildFile("check-no-instruments");
         checkHostedEditor(log, formats, vst3, true, folder, emptyFolder);
         checkHostedEditor(log, formats, vst2, false, folder, emptyFolder);
+        checkWindowsOfTheirOwn(log, formats, vst3, true, home, folder);
+        checkWindowsOfTheirOwn(log, formats, vst2, false, home, folder);
     }
     std::cout << "\n" << log.failures() << " check(s) failed\n";
     return juce::jmin(log.failures(), 100);

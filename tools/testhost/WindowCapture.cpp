@@ -1,9 +1,13 @@
 #include "WindowCapture.h"
 
+#include "processor/TextConversion.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -57,7 +61,71 @@ juce::Image toJuceImage(XImage& pixels)
         }
     return image;
 }
+/** The window's WM_NAME, which JUCE writes as UTF-8 (XFetchName answers only Latin-1 ones). */
+juce::String titleOf(Display* d, Window window)
+{
+    XTextProperty name{};
+    if (XGetWMName(d, window, &name) == 0 || name.value == nullptr)
+        return {};
+    const juce::String title =
+        trov::text::fromBytes(reinterpret_cast<const char*>(name.value), name.nitems);
+    XFree(name.value);
+    return title;
+}
+
+/** The mapped top-level windows, with their titles. */
+std::vector<std::pair<Window, juce::String>> mappedWindows(Display* d)
+{
+    std::vector<std::pair<Window, juce::String>> windows;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0)
+        return windows;
+    for (unsigned int i = 0; i < count; ++i)
+    {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, children[i], &attributes) != 0 &&
+            attributes.map_state == IsViewable)
+            windows.emplace_back(children[i], titleOf(d, children[i]));
+    }
+    if (children != nullptr)
+        XFree(children);
+    return windows;
+}
 } // namespace
+
+juce::StringArray mappedWindowTitles()
+{
+    juce::StringArray titles;
+    if (Display* d = display())
+        for (const auto& window : mappedWindows(d))
+            titles.add(window.second);
+    return titles;
+}
+
+void askWindowsToClose(const juce::String& title)
+{
+    Display* d = display();
+    if (d == nullptr)
+        return;
+    const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    const Atom deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    for (const auto& [window, windowTitle] : mappedWindows(d))
+    {
+        if (windowTitle != title)
+            continue;
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(deleteWindow);
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, window, False, NoEventMask, &event);
+    }
+    XFlush(d);
+}
 
 void prepareXForHosting()
 {

@@ -37,3 +37,13 @@ bool hasContent(const juce::Image& image);
 
 /** Writes the image as a PNG file; false when it cannot. */
 bool writePng(const juce::Image& image, const juce::File& file);
+
+/**
+    The titles of the windows mapped on the X server now, each top-level window once (a
+    window without a title as the empty text). Without a window manager a plug-in's own
+    windows, boxes and choosers are among them; so are the host's.
+*/
+juce::StringArray mappedWindowTitles();
+
+/** Asks each mapped window of that title to close, as a window manager's close button does. */
+void askWindowsToClose(const juce::String& title);
