@@ -8,6 +8,7 @@
 #include "processor/EditorLink.h"
 #include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
+#include "processor/PendingRestore.h"
 #include "processor/UserQuestion.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -208,11 +209,15 @@ private:
     // Catalogue and loading
     static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
     void resolveSelection(int& index, juce::String& path) const;
-    void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state);
+    void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
+                           std::uint64_t restoreTicket);
     bool runOnMessageThreadAndWait(std::function<void()> function);
 
     // Host state
     juce::MemoryBlock captureState();
+    bool appendPendingRestore(juce::MemoryBlock& destination);
+    void writeHostChanges(juce::MemoryBlock& stateBlock);
+    void tellHostProgramChanged();
     void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
     void takeParameterValuesFromEngine();
@@ -269,6 +274,8 @@ private:
     // rather than wait while the load holds the engine.
     juce::CriticalSection stateBeforeLoadLock;
     juce::MemoryBlock stateBeforeLoad;
+    // The restore handed over and not yet applied: what saves and the current program answer.
+    PendingRestore pendingRestore;
     std::vector<CTrovGroupParameter*> groupParameters;
     // The normalised values a restore gave the parameters; loader thread only.
     std::vector<float> restoredParameterValues;

@@ -112,8 +112,12 @@ int CTrov::getNumPrograms()
 
 int CTrov::getCurrentProgram()
 {
+    // A host reads the program back right after a restore (JUCE's VST3 client does, into the
+    // host's Program parameter) and stores it: it is the restored one, even while it loads.
+    const juce::String restoring = pendingRestore.path();
     const juce::ScopedLock guard(textLock);
-    const int index = instrumentFiles.indexOf(loadedPath, false);
+    const int index =
+        instrumentFiles.indexOf(restoring.isNotEmpty() ? restoring : loadedPath, false);
     return juce::jmax(0, index);
 }
 

@@ -12,23 +12,26 @@ class CTrov::InstrumentLoadJob : public juce::ThreadPoolJob
 {
 public:
     InstrumentLoadJob(CTrov& processor, juce::String instrumentPath, int catalogueIndex,
-                      juce::MemoryBlock stateToApply)
+                      juce::MemoryBlock stateToApply, std::uint64_t restoreTicket)
         : juce::ThreadPoolJob("instrumentLoadJob"), owner(processor),
-          path(std::move(instrumentPath)), index(catalogueIndex), state(std::move(stateToApply))
+          path(std::move(instrumentPath)), index(catalogueIndex), state(std::move(stateToApply)),
+          restore(restoreTicket)
     {
     }
 
-    // A job dropped before it ran still ends the request it stood for.
+    // A job dropped before it ran still ends the request, and the restore, it stood for.
     ~InstrumentLoadJob() override
     {
-        if (!ran)
-            --owner.loadsPending;
+        if (ran)
+            return;
+        --owner.loadsPending;
+        owner.pendingRestore.end(restore);
     }
 
     JobStatus runJob() override
     {
         ran = true;
-        owner.runInstrumentLoad(path, index, state);
+        owner.runInstrumentLoad(path, index, state, restore);
         return jobHasFinished;
     }
 
@@ -37,16 +40,21 @@ private:
     const juce::String path;
     const int index;
     const juce::MemoryBlock state;
+    const std::uint64_t restore;
     bool ran = false;
 };
 
 class CTrov::StateApplyJob : public juce::ThreadPoolJob
 {
 public:
-    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply)
-        : juce::ThreadPoolJob("stateApplyJob"), owner(processor), state(std::move(stateToApply))
+    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply, std::uint64_t restoreTicket)
+        : juce::ThreadPoolJob("stateApplyJob"), owner(processor), state(std::move(stateToApply)),
+          restore(restoreTicket)
     {
     }
+
+    // Run or dropped, the restore it stood for is over.
+    ~StateApplyJob() override { owner.pendingRestore.end(restore); }
 
     JobStatus runJob() override
     {
@@ -57,6 +65,7 @@ public:
 private:
     CTrov& owner;
     const juce::MemoryBlock state;
+    const std::uint64_t restore;
 };
 
 void CTrov::resolveSelection(int& index, juce::String& path) const
@@ -95,16 +104,21 @@ void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock sta
             requestedPath = path;
         }
         showLoadingOverlay(colour);
+        // Recorded before the wait, so that a save meanwhile already answers this restore.
+        const std::uint64_t restoreTicket = restore ? pendingRestore.begin(path, state) : 0;
         loader->removeAllJobs(false, selectionWaitMilliseconds);
-        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state)), true);
+        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state), restoreTicket),
+                       true);
     }
     else if (restore && state.getSize() > 0)
     {
-        loader->addJob(new StateApplyJob(*this, std::move(state)), true);
+        const std::uint64_t restoreTicket = pendingRestore.begin(path, state);
+        loader->addJob(new StateApplyJob(*this, std::move(state), restoreTicket), true);
     }
 }
 
-void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state)
+void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
+                              std::uint64_t restoreTicket)
 {
     suspendProcessing(true);
     bool succeeded = false;
@@ -140,10 +154,26 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         }
         tellHostParameterValues();
     }
+    pendingRestore.end(restoreTicket);
     --loadsPending;
 
+    // A restored program is the host's to show and store, with the editor open or not; the
+    // end of a load with the editor open tells the host itself.
     if (editorAttached)
         runOnMessageThreadAndWait([this] { handleLoadFinished(this); });
+    else if (succeeded && restoreTicket != 0)
+        tellHostProgramChanged();
+}
+
+void CTrov::tellHostProgramChanged()
+{
+    // JUCE's VST3 client moves the host's Program parameter only when told on the message
+    // thread. Posted, never waited for: the message thread may be in a host call that waits
+    // for the loader.
+    juce::MessageManager::callAsync(
+        [this, watch = lifetime.watch()] {
+            watch.ifAlive([this] { updateHostDisplay(ChangeDetails().withProgramChanged(true)); });
+        });
 }
 
 bool CTrov::runOnMessageThreadAndWait(std::function<void()> function)

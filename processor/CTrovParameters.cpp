@@ -5,6 +5,7 @@
 #include "processor/RecordWords.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 static_assert(std::atomic<float>::is_always_lock_free,
@@ -26,6 +27,13 @@ std::size_t fieldOffset(const Record& record, const Field* field)
 float floatAt(const unsigned char* record, std::size_t offset)
 {
     return trov::records::floatFromWord(trov::records::wordAt(record, offset));
+}
+
+/** Stores a word into a state block, unless the block ends before it. */
+void storeWordInBlock(juce::MemoryBlock& block, std::size_t offset, const void* word)
+{
+    if (offset + 4 <= block.getSize())
+        std::memcpy(static_cast<unsigned char*>(block.getData()) + offset, word, 4);
 }
 
 juce::NormalisableRange<float> continuousRange(float minimum, float maximum)
@@ -91,6 +99,7 @@ void CTrovParameter::valueChanged(float newValue)
 {
     if (!std::isfinite(newValue))
         return;
+    noteHostChange();
     const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
     const float stored = storedForm(plain);
     *target = stored;
@@ -119,7 +128,16 @@ float CTrovParameter::takeValueFromEngine()
 
 void CTrovParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 {
+    forgetHostChange();
     adoptFieldValue(floatAt(block.settings(), fieldOffset(owner.engine.settings, target)));
+}
+
+void CTrovParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
+{
+    if (!hasHostChange() || !HostStateChunk::StateBlock(stateBlock).hasFixedPart())
+        return;
+    const float stored = storedForm(hostValue.plain());
+    storeWordInBlock(stateBlock, fieldOffset(owner.engine.settings, target), &stored);
 }
 
 // CTrovBoolParameter -----------------------------------------------------------------------
@@ -142,6 +160,7 @@ float CTrovBoolParameter::getValue() const
 
 void CTrovBoolParameter::valueChanged(bool on)
 {
+    noteHostChange();
     hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
     *target = stored;
@@ -165,8 +184,17 @@ float CTrovBoolParameter::takeValueFromEngine()
 
 void CTrovBoolParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 {
+    forgetHostChange();
     adoptFieldValue(static_cast<std::int32_t>(
         trov::records::wordAt(block.settings(), fieldOffset(owner.engine.settings, target))));
+}
+
+void CTrovBoolParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
+{
+    if (!hasHostChange() || !HostStateChunk::StateBlock(stateBlock).hasFixedPart())
+        return;
+    const std::int32_t stored = hostOn.load() ? 1 : 0;
+    storeWordInBlock(stateBlock, fieldOffset(owner.engine.settings, target), &stored);
 }
 
 // CTrovGroupParameter ----------------------------------------------------------------------
@@ -200,6 +228,7 @@ void CTrovGroupParameter::valueChanged(float newValue)
 {
     if (std::isfinite(newValue))
     {
+        noteHostChange();
         pendingValue.store(hostValue.accept(convertTo0to1(newValue), newValue));
         owner.requestGroupWrites();
     }
@@ -245,10 +274,31 @@ float CTrovGroupParameter::takeValueFromEngine()
 
 void CTrovGroupParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 {
-    const std::int32_t count = block.groupCount();
-    if (groupIndex >= count || !block.holdsGroups(count))
+    forgetHostChange();
+    if (holdsGroup(block))
+        adoptFieldValue(floatAt(block.group(groupIndex), fieldOffsetInGroup()));
+}
+
+void CTrovGroupParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
+{
+    const HostStateChunk::StateBlock block(stateBlock);
+    if (!hasHostChange() || !holdsGroup(block))
         return;
+    const float stored = hostValue.plain();
+    const std::size_t groupStart =
+        HostStateChunk::firstGroupOffset +
+        static_cast<std::size_t>(groupIndex) * HostStateChunk::groupBytes;
+    storeWordInBlock(stateBlock, groupStart + fieldOffsetInGroup(), &stored);
+}
+
+bool CTrovGroupParameter::holdsGroup(const HostStateChunk::StateBlock& block) const
+{
+    const std::int32_t count = block.groupCount();
+    return groupIndex < count && block.holdsGroups(count);
+}
+
+std::size_t CTrovGroupParameter::fieldOffsetInGroup() const
+{
     GroupSettings layout{};
-    adoptFieldValue(
-        floatAt(block.group(groupIndex), fieldOffset(layout, groupFieldFor(layout, controlCode))));
+    return fieldOffset(layout, groupFieldFor(layout, controlCode));
 }

@@ -41,6 +41,24 @@ public:
         right after handing over the state (a VST3 host's controller does so at once).
     */
     virtual void takeValueFromState(const HostStateChunk::StateBlock& block) = 0;
+
+    /**
+        Writes the value the host set since the last restore was handed over, if it set one,
+        into a state block of that restore with a fixed part (nothing beyond its end). The
+        host's change came after the state: it must outlast the state's application, and a
+        save made before that must hold it.
+    */
+    virtual void writeHostChange(juce::MemoryBlock& stateBlock) const = 0;
+
+protected:
+    /** Called before the host's value is taken, so that a restore applied meanwhile keeps it. */
+    void noteHostChange() { hostChangedSinceRestore = true; }
+    /** Called when a restore is handed over: what the host set before it is replaced. */
+    void forgetHostChange() { hostChangedSinceRestore = false; }
+    bool hasHostChange() const { return hostChangedSinceRestore.load(); }
+
+private:
+    std::atomic<bool> hostChangedSinceRestore{false};
 };
 
 /** A continuous parameter bound to one float field of the instrument's settings. */
@@ -55,6 +73,7 @@ public:
     int getControlCode() const { return controlCode; }
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
+    void writeHostChange(juce::MemoryBlock& stateBlock) const override;
 
 private:
     float getValue() const override;
@@ -79,6 +98,7 @@ public:
 
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
+    void writeHostChange(juce::MemoryBlock& stateBlock) const override;
 
 private:
     float getValue() const override;
@@ -113,11 +133,14 @@ public:
     bool applyPendingWrite();
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
+    void writeHostChange(juce::MemoryBlock& stateBlock) const override;
 
 private:
     float getValue() const override;
     void valueChanged(float newValue) override;
     void adoptFieldValue(float field);
+    bool holdsGroup(const HostStateChunk::StateBlock& block) const;
+    std::size_t fieldOffsetInGroup() const;
 
     CTrov& owner;
     const int groupIndex;

@@ -37,10 +37,18 @@ std::uint32_t clampedOutputPair(std::uint32_t word)
     const auto pair = static_cast<std::int32_t>(word);
     return static_cast<std::uint32_t>(juce::jlimit(0, lastOutputPair, pair));
 }
+
+/** The path as a chunk names it: JUCE's absolute-path form. */
+juce::String chunkPathFor(const juce::String& path)
+{
+    return juce::File::isAbsolutePath(path) ? juce::File(path).getFullPathName() : path;
+}
 } // namespace
 
 void CTrov::getStateInformation(juce::MemoryBlock& destData)
 {
+    if (appendPendingRestore(destData))
+        return;
     // A brief hold is waited out, whichever thread the host saves from (the one it renders on
     // included), so that the state handed over is the current one. A load holds the engine
     // for as long as it takes (a missing-sample dialog included): rather than wait it out,
@@ -54,6 +62,26 @@ void CTrov::getStateInformation(juce::MemoryBlock& destData)
     }
     const juce::ScopedLock guard(stateBeforeLoadLock);
     destData.append(stateBeforeLoad.getData(), stateBeforeLoad.getSize());
+}
+
+bool CTrov::appendPendingRestore(juce::MemoryBlock& destination)
+{
+    // What the instance will hold once the restore is applied: the host's state, with what
+    // the host has set since.
+    juce::String path;
+    juce::MemoryBlock block;
+    if (!pendingRestore.copy(path, block))
+        return false;
+    writeHostChanges(block);
+    HostStateChunk::write(destination, chunkPathFor(path), block);
+    return true;
+}
+
+void CTrov::writeHostChanges(juce::MemoryBlock& stateBlock)
+{
+    for (auto* parameter : getParameters())
+        if (const auto* bound = dynamic_cast<const EngineBoundParameter*>(parameter))
+            bound->writeHostChange(stateBlock);
 }
 
 void CTrov::keepStateBeforeLoad()
@@ -70,12 +98,9 @@ juce::MemoryBlock CTrov::captureState()
     for (const MGroup* group : engine.groups)
         groups.push_back(&group->settings);
 
-    const juce::String path = getLoadedPath();
-    const juce::String fullPath =
-        juce::File::isAbsolutePath(path) ? juce::File(path).getFullPathName() : path;
-
     juce::MemoryBlock chunk;
-    HostStateChunk::write(chunk, fullPath, engine.settings, groups, engine.getCurrentGroupIndex());
+    HostStateChunk::write(chunk, chunkPathFor(getLoadedPath()), engine.settings, groups,
+                          engine.getCurrentGroupIndex());
     return chunk;
 }
 
@@ -100,6 +125,9 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state)
         return;
     {
         const auto holder = engineLock.lock();
+        // Every state comes from a restore; what the host set after handing it over stays.
+        // Under the lock, so that a group value set from here on is written after the state.
+        writeHostChanges(state);
         applyStateBlock(block);
         takeParameterValuesFromEngine();
     }

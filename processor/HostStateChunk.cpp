@@ -20,14 +20,22 @@ std::string pathBytesForChunk(const juce::String& path)
     return bytes;
 }
 
-void write(juce::MemoryBlock& destination, const juce::String& path,
-           const InstrumentSettings& settings, const std::vector<const GroupSettings*>& groups,
-           std::int32_t currentGroup)
+namespace
+{
+void appendPath(juce::MemoryBlock& destination, const juce::String& path)
 {
     const std::string pathBytes = pathBytesForChunk(path);
     destination.append(pathBytes.data(), pathBytes.size());
     const char terminator = '\0';
     destination.append(&terminator, 1);
+}
+} // namespace
+
+void write(juce::MemoryBlock& destination, const juce::String& path,
+           const InstrumentSettings& settings, const std::vector<const GroupSettings*>& groups,
+           std::int32_t currentGroup)
+{
+    appendPath(destination, path);
 
     unsigned char record[settingsBytes > groupBytes ? settingsBytes : groupBytes];
     trov::records::readRecord(record, &settings, sharedSettingsBytes, settingsBytes);
@@ -42,6 +50,13 @@ void write(juce::MemoryBlock& destination, const juce::String& path,
         trov::records::readRecord(record, group, sharedGroupBytes, groupBytes);
         destination.append(record, groupBytes);
     }
+}
+
+void write(juce::MemoryBlock& destination, const juce::String& path,
+           const juce::MemoryBlock& stateBlock)
+{
+    appendPath(destination, path);
+    destination.append(stateBlock.getData(), stateBlock.getSize());
 }
 
 std::optional<Parts> split(const void* data, std::int64_t sizeInBytes)

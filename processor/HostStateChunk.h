@@ -34,6 +34,10 @@ void write(juce::MemoryBlock& destination, const juce::String& path,
            const InstrumentSettings& settings, const std::vector<const GroupSettings*>& groups,
            std::int32_t currentGroup);
 
+/** Appends a chunk made of the path and a state block as it stands (one split() gave). */
+void write(juce::MemoryBlock& destination, const juce::String& path,
+           const juce::MemoryBlock& stateBlock);
+
 /** A host chunk split into its path and its state block. */
 struct Parts
 {

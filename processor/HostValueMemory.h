@@ -22,6 +22,8 @@ public:
 
     /** The value to report: the host's last, or one step off it when the field may differ. */
     float reported(bool fieldMayDiffer) const;
+    /** The plain value of the host's last change (or of the last reset). */
+    float plain() const { return current.plain.load(); }
     /** The plain value to write for a change: the remembered one if the change is an echo. */
     float accept(float newNormalised, float newPlain);
 

@@ -1,5 +1,7 @@
 #include "HostChecks.h"
 
+#include "RestoreChecks.h"
+
 #include "engine/MInstrument.h"
 #include "processor/TextConversion.h"
 
@@ -161,24 +163,10 @@ void checkParameters(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVs
                                    juce::String(isVst3 ? ", label, range and default" : ""));
 }
 
-/** The plug-in's own state chunk, out of the form in which the host keeps it. */
-juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation(state);
-    if (!isVst3)
-        return state; // the chunk inside an fxb bank: searching it is enough
-    juce::MemoryBlock chunk;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(),
-                                                          static_cast<int>(state.getSize())))
-        if (auto* component = xml->getChildByName("IComponent"))
-            chunk.fromBase64Encoding(component->getAllSubText());
-    return chunk;
-}
-
 void checkPrograms(CheckLog& log, juce::AudioPluginInstance& plugin)
 {
-    const juce::StringArray expected = {"Alto", "Piano Two", "Piano Ten", "Routed"};
+    const juce::StringArray expected = {"Alto",   "Piano Two", "Piano Ten",
+                                        "Routed", "Ten Large", "Ten Small"};
     juce::StringArray names;
     for (int i = 0; i < plugin.getNumPrograms(); ++i)
         names.add(plugin.getProgramName(i));
@@ -260,23 +248,6 @@ juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin)
     juce::MemoryBlock state;
     plugin.getStateInformation(state);
     return state;
-}
-
-/** Equal blocks, or a line that says where they first differ. */
-bool sameState(CheckLog& log, const juce::MemoryBlock& actual, const juce::MemoryBlock& expected)
-{
-    if (actual == expected)
-        return true;
-    const auto* a = static_cast<const juce::uint8*>(actual.getData());
-    const auto* e = static_cast<const juce::uint8*>(expected.getData());
-    const std::size_t common = juce::jmin(actual.getSize(), expected.getSize());
-    std::size_t offset = 0;
-    while (offset < common && a[offset] == e[offset])
-        ++offset;
-    log.line("  states differ: sizes " + juce::String(actual.getSize()) + " and " +
-             juce::String(expected.getSize()) + ", first difference at byte " +
-             juce::String(offset));
-    return false;
 }
 
 /** How a host hands a raw plug-in chunk to this build. */
@@ -443,6 +414,36 @@ void checkState(CheckLog& log, juce::AudioPluginFormatManager& formats,
 }
 } // namespace
 
+juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    if (!isVst3)
+        return state; // the chunk inside an fxb bank: searching it is enough
+    juce::MemoryBlock chunk;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary(state.getData(),
+                                                          static_cast<int>(state.getSize())))
+        if (auto* component = xml->getChildByName("IComponent"))
+            chunk.fromBase64Encoding(component->getAllSubText());
+    return chunk;
+}
+
+bool sameState(CheckLog& log, const juce::MemoryBlock& actual, const juce::MemoryBlock& expected)
+{
+    if (actual == expected)
+        return true;
+    const auto* a = static_cast<const juce::uint8*>(actual.getData());
+    const auto* e = static_cast<const juce::uint8*>(expected.getData());
+    const std::size_t common = juce::jmin(actual.getSize(), expected.getSize());
+    std::size_t offset = 0;
+    while (offset < common && a[offset] == e[offset])
+        ++offset;
+    log.line("  states differ: sizes " + juce::String(actual.getSize()) + " and " +
+             juce::String(expected.getSize()) + ", first difference at byte " +
+             juce::String(offset));
+    return false;
+}
+
 bool waitForLoadedInstrument(juce::AudioPluginInstance& plugin, bool isVst3, int timeoutMs)
 {
     for (int waited = 0; waited < timeoutMs; waited += 25)
@@ -577,5 +578,6 @@ void checkHostedPlugin(CheckLog& log, juce::AudioPluginFormatManager& formats,
     renderBlocks(*plugin, 16);
     checkParametersAfterRestore(log, *plugin, isVst3);
     checkState(log, formats, *plugin, description, isVst3);
+    checkRestoreSequences(log, *plugin, isVst3);
     plugin->releaseResources();
 }

@@ -23,6 +23,12 @@ std::unique_ptr<juce::AudioPluginInstance> createPlugin(juce::AudioPluginFormatM
                                                         juce::PluginDescription& description,
                                                         juce::String& error);
 
+/** The plug-in's own state chunk, out of the form in which the host keeps it. */
+juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3);
+
+/** Equal blocks, or a line that says where they first differ. */
+bool sameState(CheckLog& log, const juce::MemoryBlock& actual, const juce::MemoryBlock& expected);
+
 /** Waits until the plug-in's state names a loaded instrument; false on time-out. */
 bool waitForLoadedInstrument(juce::AudioPluginInstance& plugin, bool isVst3, int timeoutMs);
 

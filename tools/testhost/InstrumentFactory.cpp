@@ -13,10 +13,12 @@ namespace
 constexpr std::int32_t sampleRate = 44100;
 constexpr double toneSeconds = 1.0;
 constexpr double toneFrequency = 261.6256; // C4, the zones' root key 60
+// Ten such samples make a load that takes a while.
+constexpr double largeSampleSeconds = 20.0;
 
-trov::test::Bytes decayingSine()
+trov::test::Bytes decayingSine(double seconds = toneSeconds)
 {
-    const auto frames = static_cast<int>(toneSeconds * sampleRate);
+    const auto frames = static_cast<int>(seconds * sampleRate);
     std::vector<std::int16_t> samples(static_cast<std::size_t>(frames));
     for (int i = 0; i < frames; ++i)
     {
@@ -61,12 +63,36 @@ trov::test::PnqInstrument embeddedInstrument(const std::string& name,
     return instrument;
 }
 
+bool writeInstrument(const juce::File& file, const trov::test::PnqInstrument& instrument)
+{
+    return file.getParentDirectory().createDirectory() &&
+           trov::test::writePnq(file.getFullPathName().toStdString(), instrument);
+}
+
 bool write(const juce::File& file, const std::string& name,
            std::vector<trov::test::PnqGroup> groups)
 {
-    return file.getParentDirectory().createDirectory() &&
-           trov::test::writePnq(file.getFullPathName().toStdString(),
-                                embeddedInstrument(name, std::move(groups)));
+    return writeInstrument(file, embeddedInstrument(name, std::move(groups)));
+}
+
+/**
+    Ten groups, so that every group parameter has a group; each group its own sample of the
+    given length, so that a long one makes the load take a while. No controller sets the LFO
+    depth, so that what a host restores stays while blocks render.
+*/
+bool writeTenGroups(const juce::File& file, const std::string& name, double sampleSeconds)
+{
+    std::vector<trov::test::PnqGroup> groups;
+    for (int i = 0; i < 10; ++i)
+    {
+        auto group = toneGroup("Group " + std::to_string(i + 1), 0, 127, 0);
+        group.zones[0].samplePath = "tone " + std::to_string(i + 1);
+        group.zones[0].block = decayingSine(sampleSeconds);
+        groups.push_back(std::move(group));
+    }
+    auto instrument = embeddedInstrument(name, std::move(groups));
+    instrument.settings.lfoDepthSource = LfoDepthSource::None;
+    return writeInstrument(file, instrument);
 }
 
 // The demo's samples: their root keys and the highest key each plays (the last plays the
@@ -185,7 +211,9 @@ bool writeCheckInstruments(const juce::File& folder)
            write(folder.getChildFile("Piano 2.pnq"), "Piano Two", {toneGroup("All", 0, 127, 0)}) &&
            write(folder.getChildFile("alto.pnq"), "Alto", {toneGroup("All", 0, 127, 0)}) &&
            write(folder.getChildFile("Routed.pnq"), "Routed",
-                 {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 1)});
+                 {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 1)}) &&
+           writeTenGroups(folder.getChildFile("Ten Small.pnq"), "Ten Small", toneSeconds) &&
+           writeTenGroups(folder.getChildFile("Ten Large.pnq"), "Ten Large", largeSampleSeconds);
 }
 
 namespace

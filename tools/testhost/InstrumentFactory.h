@@ -35,7 +35,9 @@ DemoWriteResult writeDemoInstrument(const juce::File& folder);
 /**
     The checks' set: "Piano 10", "Piano 2", "alto" (names "Piano Ten", "Piano Two", "Alto")
     and "Routed", whose group 1 plays keys below 64 on the first output pair and group 2 keys
-    from 64 on the second. Natural order: alto, Piano 2, Piano 10, Routed.
+    from 64 on the second; then "Ten Small" and "Ten Large", ten groups each, the second with
+    samples long enough to make its load take a while. Natural order: alto, Piano 2,
+    Piano 10, Routed, Ten Large, Ten Small.
 */
 bool writeCheckInstruments(const juce::File& folder);
 

@@ -1,0 +1,230 @@
+#include "ProcessorTesting.h"
+
+#include "processor/HostStateChunk.h"
+#include "tests/support/PnqWriter.h"
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr int loaderTimeout = 10000;
+constexpr int gainIndex = 0;
+constexpr int secondGroupGainIndex = 30;
+
+void writeInstrument(const juce::File& file, const std::string& name)
+{
+    trov::test::PnqInstrument instrument;
+    instrument.name = name;
+    instrument.vendor = "Velmorra";
+    for (int i = 0; i < 2; ++i)
+    {
+        auto& group = instrument.groups.emplace_back();
+        group.name = "Group " + std::to_string(i + 1);
+        group.settings.active = i == 0 ? 1 : 0;
+    }
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
+}
+
+/** Counts the host's program-changed notices and whether each came on the message thread. */
+struct ProgramNotices : public juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails& details) override
+    {
+        if (!details.programChanged)
+            return;
+        ++count;
+        offMessageThread += juce::MessageManager::existsAndIsCurrentThread() ? 0 : 1;
+    }
+
+    std::atomic<int> count{0};
+    std::atomic<int> offMessageThread{0};
+};
+
+/** A processor over two two-group instruments, "First" (program 0) and "Second" (1). */
+struct RestoreFixture : public ::testing::Test
+{
+    void SetUp() override
+    {
+        writeInstrument(library.getChildFile("First.pnq"), "First");
+        writeInstrument(library.getChildFile("Second.pnq"), "Second");
+        processor.setInstrumentFolder(library.getFullPathName());
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    }
+
+    juce::MemoryBlock save()
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation(state);
+        return state;
+    }
+
+    void restore(const juce::MemoryBlock& state)
+    {
+        processor.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    }
+
+    void setFromHost(int index, float normalised)
+    {
+        processor.getParameters()[index]->setValueNotifyingHost(normalised);
+    }
+
+    float plainValue(int index, float normalised)
+    {
+        auto* parameter =
+            dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[index]);
+        return parameter->convertFrom0to1(normalised);
+    }
+
+    /** Loads the program, sets Gain and Group 2 Gain, and saves. */
+    juce::MemoryBlock stateOfProgram(int program, float gain, float secondGroupGain)
+    {
+        processor.setCurrentProgram(program);
+        EXPECT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        setFromHost(gainIndex, gain);
+        setFromHost(secondGroupGainIndex, secondGroupGain);
+        return save();
+    }
+
+    /** The chunk with Gain and Group 2 Gain replaced by these plain values. */
+    static juce::MemoryBlock withGains(const juce::MemoryBlock& chunk, float gain,
+                                       float secondGroupGain)
+    {
+        juce::MemoryBlock changed(chunk);
+        const auto* bytes = static_cast<const char*>(chunk.getData());
+        const std::size_t block = std::strlen(bytes) + 1;
+        InstrumentSettings settings{};
+        GroupSettings group{};
+        const auto offsetIn = [](const void* record, const void* field)
+        {
+            return static_cast<std::size_t>(static_cast<const char*>(field) -
+                                            static_cast<const char*>(record));
+        };
+        const std::size_t secondGroup =
+            block + HostStateChunk::firstGroupOffset + HostStateChunk::groupBytes;
+        changed.copyFrom(&gain, static_cast<int>(block + offsetIn(&settings, &settings.volume)), 4);
+        changed.copyFrom(&secondGroupGain,
+                         static_cast<int>(secondGroup + offsetIn(&group, &group.gain)), 4);
+        return changed;
+    }
+
+    TemporaryHome home;
+    const juce::File library = home.folder.getChildFile("Library");
+    CTrov processor;
+};
+} // namespace
+
+TEST_F(RestoreFixture, UntilARestoreIsAppliedASaveAndTheProgramAnswerTheRestoredState)
+{
+    const juce::MemoryBlock secondBefore = stateOfProgram(1, 0.1f, 0.8f);
+    const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
+    const juce::MemoryBlock first = stateOfProgram(0, 0.35f, 0.7f);
+    ASSERT_NE(first, second);
+    {
+        // A block in progress holds the restore's load at its start.
+        const juce::ScopedLock blockInProgress(processor.getCallbackLock());
+        restore(second);
+        EXPECT_EQ(save(), second);
+        EXPECT_EQ(processor.getCurrentProgram(), 1);
+    }
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(save(), second);
+    EXPECT_EQ(processor.getCurrentProgram(), 1);
+
+    restore(first);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(save(), first);
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+
+    // A state for the instrument already requested, applied after the load held up.
+    {
+        const juce::ScopedLock blockInProgress(processor.getCallbackLock());
+        restore(secondBefore);
+        restore(second);
+        EXPECT_EQ(save(), second);
+        EXPECT_EQ(processor.getCurrentProgram(), 1);
+    }
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(save(), second);
+}
+
+TEST_F(RestoreFixture, WhatTheHostSetsBeforeTheRestoreIsAppliedIsSavedAndKept)
+{
+    const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
+    stateOfProgram(0, 0.35f, 0.7f);
+    juce::MemoryBlock savedMeanwhile;
+    {
+        const juce::ScopedLock blockInProgress(processor.getCallbackLock());
+        restore(second);
+        setFromHost(gainIndex, 0.6f);
+        setFromHost(secondGroupGainIndex, 0.45f);
+        savedMeanwhile = save();
+    }
+    const juce::MemoryBlock expected =
+        withGains(second, plainValue(gainIndex, 0.6f), plainValue(secondGroupGainIndex, 0.45f));
+    EXPECT_EQ(savedMeanwhile, expected);
+
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(save(), expected);
+    EXPECT_NEAR(processor.getParameters()[gainIndex]->getValue(), 0.6f, 1e-6f);
+    EXPECT_NEAR(processor.getParameters()[secondGroupGainIndex]->getValue(), 0.45f, 1e-6f);
+
+    // Set before the next restore, the same values give way to it.
+    setFromHost(gainIndex, 0.1f);
+    restore(second);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(save(), second);
+}
+
+TEST_F(RestoreFixture, ARestoreDroppedByALaterSelectionNoLongerAnswers)
+{
+    const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
+    stateOfProgram(0, 0.35f, 0.7f);
+    {
+        const juce::ScopedLock blockInProgress(processor.getCallbackLock());
+        // A load that holds up the loader; the restore waits behind it, and the program change
+        // drops it (each after the selection's one-second wait for the running load).
+        processor.selectInstrument(-1, library.getChildFile("Elsewhere.pnq").getFullPathName(), {},
+                                   false);
+        restore(second);
+        EXPECT_EQ(save(), second);
+        processor.setCurrentProgram(0);
+        EXPECT_NE(save(), second);
+        EXPECT_EQ(processor.getCurrentProgram(), 0);
+    }
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    EXPECT_EQ(processor.getCurrentProgram(), 0);
+    EXPECT_NE(save(), second);
+}
+
+TEST_F(RestoreFixture, TheHostIsToldOnTheMessageThreadOnceARestoredProgramIsLoaded)
+{
+    const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
+    stateOfProgram(0, 0.35f, 0.7f);
+    juce::MemoryBlock failing;
+    HostStateChunk::write(failing, library.getChildFile("Missing.pnq").getFullPathName(),
+                          juce::MemoryBlock());
+
+    ProgramNotices notices;
+    processor.addListener(&notices);
+    const auto serveMessagesUntilIdle = [this]
+    {
+        for (int waited = 0; waited < loaderTimeout && !processor.waitUntilLoaderIdle(0);
+             waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    };
+
+    restore(failing);
+    serveMessagesUntilIdle();
+    EXPECT_EQ(notices.count.load(), 0) << "a failed load tells the host nothing";
+
+    restore(second);
+    serveMessagesUntilIdle();
+    EXPECT_EQ(notices.count.load(), 1);
+    EXPECT_EQ(notices.offMessageThread.load(), 0);
+    EXPECT_EQ(processor.getCurrentProgram(), 1);
+    processor.removeListener(&notices);
+}
