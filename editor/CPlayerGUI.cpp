@@ -73,13 +73,15 @@ void CPlayerGUI::deleteAllWidgets()
 void CPlayerGUI::loadLayout()
 {
     removeAllWidgets();
-    background = decodeBackground();
+    LayoutBudget left = budget;
+    background = decodeBackground(left.maximumTotalPixels);
 
-    const LayoutReading reading = readLayoutXmlBytes(engine->layoutXml, pictureBudget);
+    const LayoutReading reading = readLayoutXmlBytes(engine->layoutXml, left);
     if (!reading.layout.has_value())
     {
         if (reading.error.has_value() && reportLayoutError)
             reportLayoutError(reading.error->title, reading.error->message);
+        keepSizeAfterFailure();
         repaint();
         return;
     }
@@ -93,6 +95,11 @@ void CPlayerGUI::loadLayout()
         if (juce::Component* widget = createWidget(element))
         {
             applyProperties(*widget, element);
+            if (!spendPaintedArea(*widget, left.maximumTotalWidgetArea))
+            {
+                deleteWidget(widget);
+                continue;
+            }
             widget->setVisible(true);
             addChildComponent(widget);
         }
@@ -100,6 +107,46 @@ void CPlayerGUI::loadLayout()
     setPopupMenuColours();
     releaseUnusedImages();
     repaint();
+}
+
+void CPlayerGUI::keepSizeAfterFailure()
+{
+    // A surface never built has no size of its own yet; left at 0 by 0, the editor that takes
+    // its size would shrink the host's window to nothing.
+    if (getWidth() == 0 && getHeight() == 0)
+        if (const auto* window = getParentComponent())
+            setSize(window->getWidth(), window->getHeight());
+}
+
+bool CPlayerGUI::spendPaintedArea(const juce::Component& widget, std::int64_t& areaLeft) const
+{
+    // Measured after the widget took its final size: a knob or VU meter takes that of a
+    // frame of its picture, whatever its layout size. Outside the surface nothing is painted.
+    const auto shown = widget.getBounds().getIntersection(getLocalBounds());
+    const std::int64_t area = std::int64_t{shown.getWidth()} * shown.getHeight();
+    if (area > areaLeft)
+        return false;
+    areaLeft -= area;
+    return true;
+}
+
+namespace
+{
+template <typename Widget> bool deleteIfIn(juce::OwnedArray<Widget>& list, juce::Component* widget)
+{
+    auto* typed = dynamic_cast<Widget*>(widget);
+    if (typed == nullptr || !list.contains(typed))
+        return false;
+    list.removeObject(typed);
+    return true;
+}
+} // namespace
+
+void CPlayerGUI::deleteWidget(juce::Component* widget)
+{
+    deleteIfIn(knobs, widget) || deleteIfIn(comboBoxes, widget) || deleteIfIn(buttons, widget) ||
+        deleteIfIn(labels, widget) || deleteIfIn(keyboards, widget) || deleteIfIn(faders, widget) ||
+        deleteIfIn(meters, widget);
 }
 
 juce::Image CPlayerGUI::builtInPicture(BuiltInPicture which)
@@ -132,11 +179,15 @@ juce::Image CPlayerGUI::orBuiltIn(const juce::Image& image, BuiltInPicture fallb
     return image.isValid() ? image : builtInPicture(fallback);
 }
 
-juce::Image CPlayerGUI::decodeBackground()
+juce::Image CPlayerGUI::decodeBackground(std::int64_t& pixelsLeft)
 {
     if (engine->imageSize > 0 && engine->imageData != nullptr)
-        return decodePicture(engine->imageData.get(), static_cast<std::size_t>(engine->imageSize));
-    return builtInPicture(BuiltInPicture::background);
+        return decodePictureWithin(engine->imageData.get(),
+                                   static_cast<std::size_t>(engine->imageSize), budget.limits,
+                                   pixelsLeft);
+    const juce::Image builtIn = builtInPicture(BuiltInPicture::background);
+    pixelsLeft -= std::int64_t{builtIn.getWidth()} * builtIn.getHeight();
+    return builtIn;
 }
 
 void CPlayerGUI::setPopupMenuColours() const

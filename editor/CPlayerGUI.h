@@ -38,8 +38,8 @@ public:
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLayoutError;
 
-    /** What one build may spend decoding the layout's pictures; the fuzz target lowers it. */
-    LayoutPictureBudget pictureBudget;
+    /** What one build may cost; the fuzz target and tests lower it. */
+    LayoutBudget budget;
 
     juce::MidiKeyboardState keyboardState;
     juce::OwnedArray<CPlayerKeyboard> keyboards;
@@ -66,7 +66,9 @@ private:
     juce::Image builtInPicture(BuiltInPicture which);
     juce::Image orBuiltIn(const juce::Image& image, BuiltInPicture fallback);
 
-    juce::Image decodeBackground();
+    juce::Image decodeBackground(std::int64_t& pixelsLeft);
+    /** Keeps the surface's size, or on a first build gives it that of the window it is in. */
+    void keepSizeAfterFailure();
     void setPopupMenuColours() const;
     juce::Component* createWidget(const LayoutWidget& element);
     juce::Component* createLabel();
@@ -76,6 +78,9 @@ private:
     juce::Component* createFader(const LayoutWidget& element);
     /** The layout's keys applied to a new widget, in the order the build applies them. */
     void applyProperties(juce::Component& widget, const LayoutWidget& element);
+    /** Spends the widget's area within the surface from areaLeft; false when it would pass it. */
+    bool spendPaintedArea(const juce::Component& widget, std::int64_t& areaLeft) const;
+    void deleteWidget(juce::Component* widget);
     void releaseUnusedImages();
     void removeAllWidgets();
     void deleteAllWidgets();

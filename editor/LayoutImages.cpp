@@ -86,6 +86,19 @@ juce::Image decodePicture(const void* data, std::size_t size, const PictureLimit
     return {};
 }
 
+juce::Image decodePictureWithin(const void* bytes, std::size_t size, const PictureLimits& limits,
+                                std::int64_t& pixelsLeft)
+{
+    const auto dimensions = readPictureDimensions(bytes, size);
+    if (!dimensions || !limits.accepts(dimensions->width, dimensions->height))
+        return {};
+    const std::int64_t pixels = dimensions->width * dimensions->height;
+    if (pixels > pixelsLeft)
+        return {};
+    pixelsLeft -= pixels;
+    return decodePicture(bytes, size, limits);
+}
+
 std::optional<juce::MemoryBlock> decodeBase64Block(const juce::String& text)
 {
     const int dot = text.indexOfChar('.');

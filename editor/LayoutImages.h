@@ -6,6 +6,7 @@
 #include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 /** The decoder JUCE's format detection would pick for a file's first bytes. */
@@ -34,6 +35,14 @@ bool isPictureWithinLimits(const void* bytes, std::size_t size, const PictureLim
     a size beyond the limits or a damaged file.
 */
 juce::Image decodePicture(const void* bytes, std::size_t size, const PictureLimits& limits = {});
+
+/**
+    decodePicture for one of several pictures that share a pixel allowance: nothing when the
+    size the header declares passes what is left, which is otherwise spent before decoding (a
+    damaged picture costs its work too).
+*/
+juce::Image decodePictureWithin(const void* bytes, std::size_t size, const PictureLimits& limits,
+                                std::int64_t& pixelsLeft);
 
 /**
     The bytes of JUCE's MemoryBlock base-64 text: the byte count, a full stop, then six bits per

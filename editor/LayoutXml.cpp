@@ -5,6 +5,7 @@
 #include "engine/DefaultLayout.h"
 #include "processor/TextConversion.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -196,11 +197,34 @@ std::vector<LayoutColour> readColours(const juce::XmlElement& element)
     return colours;
 }
 
+/** The characters a layout's texts may still take; a text that would pass them is left out. */
+class TextAllowance
+{
+public:
+    explicit TextAllowance(const LayoutBudget& budget)
+        : longest(budget.maximumTextLength), left(budget.maximumTotalTextLength)
+    {
+    }
+
+    juce::String take(const juce::String& text)
+    {
+        const int length = text.length();
+        if (length > longest || length > left)
+            return {};
+        left -= length;
+        return text;
+    }
+
+private:
+    const int longest;
+    std::int64_t left;
+};
+
 /** The images of the layout so far, by id: the first one decoded for each id. */
 using ImagesById = std::map<int, juce::Image>;
 
 LayoutWidget readWidget(const juce::XmlElement& element, LayoutWidgetKind kind,
-                        const ImagesById& imagesById)
+                        const ImagesById& imagesById, TextAllowance& texts)
 {
     LayoutWidget widget;
     widget.kind = kind;
@@ -221,11 +245,11 @@ LayoutWidget readWidget(const juce::XmlElement& element, LayoutWidgetKind kind,
     if (const auto justification = findKey(element, LayoutKey::justification))
         widget.justification = readInteger(*justification);
     if (const auto fontName = findKey(element, LayoutKey::fontName))
-        widget.fontName = *fontName;
+        widget.fontName = texts.take(*fontName);
     if (const auto fontHeight = findKey(element, LayoutKey::fontHeight))
         widget.fontHeight = readFontHeight(*fontHeight);
     if (const auto text = findKey(element, LayoutKey::text))
-        widget.text = *text;
+        widget.text = texts.take(*text);
     if (const auto mask = findKey(element, LayoutKey::groupMask); mask && *mask != "-1")
         widget.groupMask = *mask;
     if (const auto note = findKey(element, LayoutKey::noteNumber); note && note->isNotEmpty())
@@ -243,8 +267,8 @@ LayoutWidget readWidget(const juce::XmlElement& element, LayoutWidgetKind kind,
 class ImageReader
 {
 public:
-    ImageReader(const LayoutPictureBudget& pictureBudget, LayoutXml& document)
-        : budget(pictureBudget), layout(document)
+    ImageReader(const LayoutBudget& budget, LayoutXml& document)
+        : limits(budget.limits), pixelsLeft(budget.maximumTotalPixels), layout(document)
     {
     }
 
@@ -263,16 +287,8 @@ private:
         const auto block = decodeBase64Block(element.getAllSubText());
         if (!block)
             return;
-        const auto dimensions = readPictureDimensions(block->getData(), block->getSize());
-        if (!dimensions || !budget.limits.accepts(dimensions->width, dimensions->height))
-            return;
-        // Counted before decoding: a damaged picture costs its work too.
-        const std::int64_t pixels = dimensions->width * dimensions->height;
-        if (pixels > budget.maximumTotalPixels - pixelsSpent)
-            return;
-        pixelsSpent += pixels;
-
-        juce::Image image = decodePicture(block->getData(), block->getSize(), budget.limits);
+        juce::Image image =
+            decodePictureWithin(block->getData(), block->getSize(), limits, pixelsLeft);
         if (!image.isValid())
             return;
         const juce::String tag = element.getTagName();
@@ -282,10 +298,10 @@ private:
         byId.emplace(id, image);
     }
 
-    const LayoutPictureBudget& budget;
+    const PictureLimits limits;
+    std::int64_t pixelsLeft;
     LayoutXml& layout;
     ImagesById byId;
-    std::int64_t pixelsSpent = 0;
 };
 
 LayoutReading failure(const juce::String& title, const juce::String& message)
@@ -296,7 +312,7 @@ LayoutReading failure(const juce::String& title, const juce::String& message)
 }
 } // namespace
 
-LayoutReading readLayoutXml(const juce::String& text, const LayoutPictureBudget& budget)
+LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget)
 {
     if (const auto hazard = trov::xmlguard::findHazard(text))
         return failure(layoutFormatErrorTitle, *hazard);
@@ -308,11 +324,12 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutPictureBudget&
         return failure(noPlayerNodeTitle, noPlayerNodeMessage);
 
     LayoutXml layout;
-    layout.width = readSize(*root, "width", 600);
-    layout.height = readSize(*root, "height", 250);
+    layout.width = std::min(readSize(*root, "width", 600), budget.maximumSurfaceSide);
+    layout.height = std::min(readSize(*root, "height", 250), budget.maximumSurfaceSide);
     layout.website = root->getStringAttribute("website");
 
     ImageReader images(budget, layout);
+    TextAllowance texts(budget);
     for (const auto* child : root->getChildIterator())
     {
         if (child->isTextElement())
@@ -320,7 +337,7 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutPictureBudget&
         if (child->getTagName().equalsIgnoreCase("Images"))
             images.readImages(*child);
         else if (const auto kind = widgetKindForTag(child->getTagName()))
-            layout.widgets.push_back(readWidget(*child, *kind, images.imagesById()));
+            layout.widgets.push_back(readWidget(*child, *kind, images.imagesById(), texts));
     }
 
     LayoutReading reading;
@@ -328,7 +345,7 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutPictureBudget&
     return reading;
 }
 
-LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutPictureBudget& budget)
+LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutBudget& budget)
 {
     return readLayoutXml(trov::text::fromLatin1(bytes.data(), bytes.size()), budget);
 }

@@ -86,9 +86,9 @@ struct LayoutWidget
     bool flag = false;                     // "3"
     std::optional<LayoutRange> range;      // "4": absent when missing or empty
     int justification = 0;                 // "5": JUCE Justification flags
-    juce::String fontName;                 // "6": empty means the default typeface
+    juce::String fontName;                 // "6": empty means the default typeface; budgeted
     float fontHeight = 12.0f;              // "7": within 0.1 to 10000
-    juce::String text;                     // "8"
+    juce::String text;                     // "8": left out beyond the text budget
     std::optional<juce::String> groupMask; // "9": absent when missing or "-1"
     std::optional<int> noteNumber;         // "10": absent when missing or empty; 0 reads as 60
     int frameCount = 0;                    // "11": 0 means none; never negative
@@ -112,8 +112,8 @@ struct LayoutImage
 /** The document: the root's keys, the decoded images and the widgets, in document order. */
 struct LayoutXml
 {
-    int width = 600;
-    int height = 250;
+    int width = 600;  // within the budget's surface side
+    int height = 250; // within the budget's surface side
     juce::String website;
     std::vector<LayoutImage> images;
     std::vector<LayoutWidget> widgets;
@@ -137,22 +137,48 @@ extern const char* const layoutFormatErrorTitle; // "Layout XML Format Error"
 extern const char* const noPlayerNodeTitle;      // "Tolvane Sampler Player"
 extern const char* const noPlayerNodeMessage;    // "No Player Node found"
 
-/** Widget geometry and the surface's size are kept within this many pixels. */
+/** Widget geometry is kept within this many pixels. */
 constexpr int layoutCoordinateLimit = 16384;
 
-/** How much decoding one layout's images may do, beyond the limits of each picture. */
-struct LayoutPictureBudget
+/**
+    What one layout may cost the editor, on the host's message thread: far beyond any real
+    skin, and within it one editor stays under about 512 MiB and a repaint well under a second.
+    What would pass it is left out like other refused input: the picture, the widget or the
+    text, without a message.
+*/
+struct LayoutBudget
 {
+    /** Each picture. */
     PictureLimits limits;
-    /** All images of a layout together; a picture that would pass it is skipped. */
-    std::int64_t maximumTotalPixels = std::int64_t{128} * 1024 * 1024;
+    /**
+        All pictures of a surface together, its background included (4 bytes each once
+        decoded). A picture that would pass it is skipped.
+    */
+    std::int64_t maximumTotalPixels = std::int64_t{32} * 1024 * 1024;
+    /**
+        The surface's width and height: the host's window holds a few buffers of the
+        surface's size.
+    */
+    int maximumSurfaceSide = 4096;
+    /**
+        The widgets' areas within the surface, added up: painting costs about that much. A
+        widget that would pass it is left out.
+    */
+    std::int64_t maximumTotalWidgetArea = std::int64_t{64} * 1024 * 1024;
+    /**
+        A label or button text or a font name (JUCE lays a label's text out at every paint,
+        about 140 bytes per character). A longer one is left out.
+    */
+    int maximumTextLength = 4096;
+    /** All texts and font names of a layout together; those that would pass it are left out. */
+    std::int64_t maximumTotalTextLength = 65536;
 };
 
 /** Reads layout text (any characters). */
-LayoutReading readLayoutXml(const juce::String& text, const LayoutPictureBudget& budget = {});
+LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget = {});
 
 /** Reads the engine's layout bytes: ISO 8859-1, up to the first zero byte. */
-LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutPictureBudget& budget = {});
+LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutBudget& budget = {});
 
 /** The document the engine holds when an instrument brings none, as text. */
 juce::String defaultLayoutText();

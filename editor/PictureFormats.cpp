@@ -129,6 +129,43 @@ bool readPngRows(png_structp png, png_infop info, png_bytepp rows, std::size_t r
     return true;
 }
 
+/**
+    libpng allocates each ancillary chunk's stated length, and zeroes it, before it reads the
+    data, whatever its own chunk limit says (that only warns): a few bytes claiming 2 GiB of
+    text cost 2 GiB. A length the file cannot hold marks a damaged file at once.
+*/
+bool pngChunksFitFile(const std::uint8_t* bytes, std::size_t size)
+{
+    constexpr std::size_t signatureBytes = 8;
+    constexpr std::size_t chunkOverhead = 12; // length, type and CRC
+    std::size_t position = signatureBytes;
+    while (size - position >= chunkOverhead)
+    {
+        const std::uint32_t length = bigEndian32(bytes + position);
+        if (length > size - position - chunkOverhead)
+            return false;
+        if (std::memcmp(bytes + position + 4, "IEND", 4) == 0)
+            return true;
+        position += chunkOverhead + length;
+    }
+    return false; // no IEND: libpng would run out of data reading up to it
+}
+
+/** The most libpng may allocate for one chunk: far above any chunk a picture needs. */
+constexpr png_alloc_size_t maximumPngChunkBytes = 8 * 1024 * 1024;
+
+/**
+    Only IHDR, PLTE, tRNS, IDAT and IEND make the pixels (no gamma or colour transform is
+    asked for): every other chunk, text and profiles included, is skipped unread.
+*/
+void readOnlyPixelChunks(png_structp png, const PictureLimits& limits)
+{
+    const auto side = static_cast<png_uint_32>(limits.maximumSide);
+    png_set_user_limits(png, side, side);
+    png_set_chunk_malloc_max(png, maximumPngChunkBytes);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+}
+
 class PngReader
 {
 public:
@@ -609,13 +646,14 @@ std::optional<PictureDimensions> readGifDimensions(const std::uint8_t* bytes, st
 
 juce::Image decodePngFile(const std::uint8_t* bytes, std::size_t size, const PictureLimits& limits)
 {
+    if (size < 8 || !pngChunksFitFile(bytes, size))
+        return {};
     PngReader reader;
     if (!reader.isReady())
         return {};
     PngInput input{bytes, size, 0};
     png_set_read_fn(reader.png, &input, readPngInput);
-    const auto side = static_cast<png_uint_32>(limits.maximumSide);
-    png_set_user_limits(reader.png, side, side);
+    readOnlyPixelChunks(reader.png, limits);
 
     PngHeader header;
     if (!readPngHeader(reader.png, reader.info, header) ||

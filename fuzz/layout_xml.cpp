@@ -28,12 +28,16 @@ void check(bool condition)
 }
 
 /** Small pictures: the target explores the readers, not the allocator. */
-LayoutPictureBudget fuzzBudget()
+LayoutBudget fuzzBudget()
 {
-    LayoutPictureBudget budget;
+    LayoutBudget budget;
     budget.limits.maximumSide = 1024;
     budget.limits.maximumPixels = 256 * 1024;
     budget.maximumTotalPixels = 1024 * 1024;
+    budget.maximumSurfaceSide = 1024;
+    budget.maximumTotalWidgetArea = 4 * 1024 * 1024;
+    budget.maximumTextLength = 256;
+    budget.maximumTotalTextLength = 4096;
     return budget;
 }
 
@@ -64,7 +68,7 @@ void checkWidget(const LayoutWidget& widget, const PictureLimits& limits)
         check(limits.accepts(widget.image.getWidth(), widget.image.getHeight()));
 }
 
-void checkReading(const LayoutReading& reading, const LayoutPictureBudget& budget)
+void checkReading(const LayoutReading& reading, const LayoutBudget& budget)
 {
     check(reading.layout.has_value() != reading.error.has_value());
     if (reading.error)
@@ -74,8 +78,8 @@ void checkReading(const LayoutReading& reading, const LayoutPictureBudget& budge
         return;
     }
     const LayoutXml& layout = *reading.layout;
-    check(layout.width >= 0 && layout.width <= layoutCoordinateLimit);
-    check(layout.height >= 0 && layout.height <= layoutCoordinateLimit);
+    check(layout.width >= 0 && layout.width <= budget.maximumSurfaceSide);
+    check(layout.height >= 0 && layout.height <= budget.maximumSurfaceSide);
     std::int64_t pixels = 0;
     for (const LayoutImage& image : layout.images)
     {
@@ -84,8 +88,15 @@ void checkReading(const LayoutReading& reading, const LayoutPictureBudget& budge
         pixels += std::int64_t{image.image.getWidth()} * image.image.getHeight();
     }
     check(pixels <= budget.maximumTotalPixels);
+    std::int64_t textLength = 0;
     for (const LayoutWidget& widget : layout.widgets)
+    {
         checkWidget(widget, budget.limits);
+        check(widget.text.length() <= budget.maximumTextLength);
+        check(widget.fontName.length() <= budget.maximumTextLength);
+        textLength += widget.text.length() + widget.fontName.length();
+    }
+    check(textLength <= budget.maximumTotalTextLength);
 }
 
 int widgetCount(const CPlayerGUI& surface)
@@ -95,12 +106,29 @@ int widgetCount(const CPlayerGUI& surface)
            surface.meters.size();
 }
 
-/** The surface holds one widget for each of the model's, and each shows a part that exists. */
+/** Painting costs about the widgets' area within the surface. */
+std::int64_t paintedArea(const CPlayerGUI& surface)
+{
+    std::int64_t area = 0;
+    for (int i = 0; i < surface.getNumChildComponents(); ++i)
+    {
+        const auto shown =
+            surface.getChildComponent(i)->getBounds().getIntersection(surface.getLocalBounds());
+        area += std::int64_t{shown.getWidth()} * shown.getHeight();
+    }
+    return area;
+}
+
+/**
+    The surface holds at most one widget for each of the model's, within the painted-area
+    budget, and each shows a part that exists.
+*/
 void checkSurface(CPlayerGUI& surface, const LayoutReading& reading)
 {
     const int widgets = reading.layout ? static_cast<int>(reading.layout->widgets.size()) : 0;
-    check(widgetCount(surface) == widgets);
-    check(surface.getNumChildComponents() == widgets);
+    check(widgetCount(surface) <= widgets);
+    check(surface.getNumChildComponents() == widgetCount(surface));
+    check(paintedArea(surface) <= surface.budget.maximumTotalWidgetArea);
     check(surface.images.size() <=
           (reading.layout ? static_cast<int>(reading.layout->images.size()) : 0));
     for (auto* knob : surface.knobs)
@@ -160,14 +188,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     gui = new juce::ScopedJuceInitialiser_GUI();
     engine = new MInstrument();
     surface = new CPlayerGUI(*engine, nullptr);
-    surface->pictureBudget = fuzzBudget();
+    surface->budget = fuzzBudget();
     surface->reportLayoutError = [](const juce::String&, const juce::String&) {};
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const LayoutPictureBudget budget = fuzzBudget();
+    static const LayoutBudget budget = fuzzBudget();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const LayoutReading reading = readLayoutXmlBytes(bytes, budget);
     checkReading(reading, budget);

@@ -559,6 +559,8 @@ TEST_F(EditorWindow, TheLayoutErrorBoxIsPostedOncePerFailedLayoutAndNotForAClose
     auto editor = std::unique_ptr<CTrovGUI>(dynamic_cast<CTrovGUI*>(processor->createEditor()));
     EXPECT_TRUE(alertWindows().empty()) << "a box built inside the host's call";
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    // Its first layout failed: it keeps the size it opened with, not the surface's 0 by 0.
+    EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 600, 250));
     const auto boxes = alertWindows();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0]->getName(), juce::String("Layout XML Format Error"));

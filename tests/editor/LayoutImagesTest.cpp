@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include <sys/resource.h>
+
 using namespace layout_testing;
 
 namespace
@@ -153,6 +155,36 @@ TEST(LayoutImagesTest, DamagedPngIsRefusedWithoutCrashing)
     Bytes noData = pngHeader(16, 16);
     for (const Bytes& damaged : {badCrc, cut, noData})
         EXPECT_FALSE(decode(damaged).isValid());
+}
+
+TEST(LayoutImagesTest, PngAncillaryChunksCostNothingAndChangeNoPixel)
+{
+    const Bytes file = pngFile(twoColourImage(6, 4, juce::Colour(0x80ff8000), juce::Colours::teal));
+    juce::MemoryInputStream stream(file.data(), file.size(), false);
+    const juce::Image expected = juce::PNGImageFormat().decodeImage(stream);
+    const Bytes text{'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'h', 'i'};
+    expectSamePixels(decode(withChunkAfterHeader(file, pngChunk("tEXt", text))), expected);
+    expectSamePixels(decode(withChunkAfterHeader(file, pngChunk("gAMA", {0, 0, 0x3a, 0x98}))),
+                     expected);
+
+    // A 4 KB file whose chunk claims 2 GiB: libpng would allocate and zero all of it before
+    // finding the file too short. The peak of the process shows what it took.
+    const auto peakKilobytes = []
+    {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return static_cast<std::int64_t>(usage.ru_maxrss);
+    };
+    const std::int64_t peakBefore = peakKilobytes();
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "eXIf", "iCCP"})
+    {
+        SCOPED_TRACE(type);
+        Bytes data(4000, 'a');
+        data[4] = 0;
+        const Bytes claim = withChunkAfterHeader(file, pngChunk(type, data, 0x7ffffff0u));
+        EXPECT_FALSE(decode(claim).isValid());
+    }
+    EXPECT_LT(peakKilobytes() - peakBefore, 256 * 1024);
 }
 
 TEST(LayoutImagesTest, DecodesJpegLikeJuce)

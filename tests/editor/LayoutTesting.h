@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,35 @@ inline Bytes pngHeader(std::uint32_t width, std::uint32_t height)
     putBigEndian32(bytes, width);
     putBigEndian32(bytes, height);
     bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+
+/** A PNG chunk: its length (stated: the data's size unless given), type, data and CRC. */
+inline Bytes pngChunk(const char* type, const Bytes& data, std::optional<std::uint32_t> stated = {})
+{
+    Bytes bytes;
+    putBigEndian32(bytes, stated.value_or(static_cast<std::uint32_t>(data.size())));
+    const std::size_t typeStart = bytes.size();
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = typeStart; i < bytes.size(); ++i)
+    {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    putBigEndian32(bytes, ~crc);
+    return bytes;
+}
+
+/** The PNG file with a chunk put right after its IHDR. */
+inline Bytes withChunkAfterHeader(const Bytes& png, const Bytes& chunk)
+{
+    constexpr std::ptrdiff_t afterHeader = 8 + 12 + 13;
+    Bytes bytes(png.begin(), png.begin() + afterHeader);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    bytes.insert(bytes.end(), png.begin() + afterHeader, png.end());
     return bytes;
 }
 

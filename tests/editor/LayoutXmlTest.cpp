@@ -324,7 +324,7 @@ TEST(LayoutXmlTest, WidgetKeyRules)
     }
 
     const LayoutXml huge = readOrFail(player("", " width=\"99999999999\" height=\"-1\""));
-    EXPECT_EQ(huge.width, layoutCoordinateLimit);
+    EXPECT_EQ(huge.width, LayoutBudget().maximumSurfaceSide);
     EXPECT_EQ(huge.height, 0);
 }
 
@@ -373,7 +373,7 @@ TEST(LayoutXmlTest, ImagesByIdAndDocumentOrder)
 TEST(LayoutXmlTest, LayoutImagesShareAPixelBudget)
 {
     const Bytes picture = pngFile(twoColourImage(10, 10, juce::Colours::red, juce::Colours::red));
-    LayoutPictureBudget budget;
+    LayoutBudget budget;
     budget.maximumTotalPixels = 250;
     budget.limits.maximumSide = 16;
     const Bytes large = pngFile(twoColourImage(20, 2, juce::Colours::red, juce::Colours::red));
@@ -386,6 +386,59 @@ TEST(LayoutXmlTest, LayoutImagesShareAPixelBudget)
     for (const LayoutImage& image : reading.layout->images)
         ids.push_back(image.id);
     EXPECT_EQ(ids, (std::vector<int>{1, 3})) << "2 is too wide; 4 would pass 250 pixels";
+}
+
+TEST(LayoutXmlTest, TextsBeyondTheBudgetAreLeftOut)
+{
+    LayoutBudget budget;
+    budget.maximumTextLength = 5;
+    budget.maximumTotalTextLength = 12;
+    const std::string text = player("<Label 6=\"Sans\" 8=\"12345\"/>" // 9 characters
+                                    "<Label 8=\"123456\"/>"           // too long, costs nothing
+                                    "<Button 8=\"abc\"/>"             // 12 in all
+                                    "<Label 6=\"Serif\" 8=\"x\"/>");  // nothing left
+    const LayoutReading reading = readLayoutXml(juce::String(text), budget);
+    ASSERT_TRUE(reading.layout);
+    std::vector<juce::String> texts;
+    std::vector<juce::String> fonts;
+    for (const LayoutWidget& widget : reading.layout->widgets)
+    {
+        texts.push_back(widget.text);
+        fonts.push_back(widget.fontName);
+    }
+    EXPECT_EQ(texts, (std::vector<juce::String>{"12345", "", "abc", ""}));
+    EXPECT_EQ(fonts, (std::vector<juce::String>{"Sans", "", "", ""}));
+
+    // At its own size: laid out at every paint, a 5 MB label took 726 MB.
+    const std::string longest(static_cast<std::size_t>(LayoutBudget().maximumTextLength), 'a');
+    const std::string huge(5 * 1024 * 1024, 'a');
+    const LayoutXml layout =
+        readOrFail(player("<Label 8=\"" + longest + "\"/><Label 8=\"" + huge + "\"/>"));
+    ASSERT_EQ(layout.widgets.size(), 2u);
+    EXPECT_EQ(layout.widgets[0].text.length(), LayoutBudget().maximumTextLength);
+    EXPECT_TRUE(layout.widgets[1].text.isEmpty());
+}
+
+TEST(LayoutXmlTest, LongKnobStripsFitThePictureBudget)
+{
+    // 128 frames of 150 pixels, 19,200 pixels long; how long one picture may be is the
+    // decoders' limit, not the layout's.
+    LayoutBudget budget;
+    budget.limits.maximumSide = 32768;
+    const Bytes strip = pngFile(juce::Image(juce::Image::ARGB, 150, 128 * 150, true));
+    std::string images;
+    std::string knobs;
+    for (int id = 1; id <= 4; ++id)
+    {
+        images += imageElement(std::to_string(id), strip);
+        knobs += "<knob 1=\"" + std::to_string(id) + "\" 11=\"128\"/>";
+    }
+    const LayoutReading reading =
+        readLayoutXml(juce::String(player("<Images>" + images + "</Images>" + knobs)), budget);
+    ASSERT_TRUE(reading.layout);
+    EXPECT_EQ(reading.layout->images.size(), 4u);
+    for (const LayoutWidget& knob : reading.layout->widgets)
+        EXPECT_EQ(knob.image.getHeight(), 128 * 150);
 }
 
 TEST(LayoutXmlTest, ErrorResults)

@@ -597,6 +597,63 @@ TEST_F(PlayerSurfaceTest, AFailedLayoutLeavesNoWidgetsAtTheEarlierSizeAndReports
     }
 }
 
+TEST_F(PlayerSurfaceTest, AFirstLayoutThatFailsTakesTheSizeOfItsWindow)
+{
+    juce::Component window;
+    window.setSize(600, 250);
+    window.addChildComponent(surface);
+    build("<Player><knob></Player>");
+    EXPECT_EQ(surface.getBounds(), juce::Rectangle<int>(0, 0, 600, 250));
+    window.removeChildComponent(&surface);
+}
+
+TEST_F(PlayerSurfaceTest, WidgetsBeyondThePaintedAreaBudgetAreLeftOut)
+{
+    // Two hundred plain knobs as large as a layout may make them took half a minute to paint.
+    std::string knobs;
+    for (int i = 0; i < 200; ++i)
+        knobs += widget("knob", "width=\"16384\" height=\"16384\"");
+    knobs += widget("knob", "x=\"-20000\" 2=\"7\""); // outside: nothing to paint
+    build(player(knobs, " width=\"16384\" height=\"16384\""));
+    const LayoutBudget defaults;
+    const int side = defaults.maximumSurfaceSide;
+    EXPECT_EQ(surface.getBounds(), juce::Rectangle<int>(0, 0, side, side));
+    const auto fullSurfaceKnobs =
+        static_cast<int>(defaults.maximumTotalWidgetArea / (std::int64_t{side} * side));
+    ASSERT_EQ(surface.knobs.size(), fullSurfaceKnobs + 1);
+    EXPECT_EQ(surface.getNumChildComponents(), fullSurfaceKnobs + 1);
+    EXPECT_EQ(static_cast<int>(surface.knobs.getLast()->getProperties()["2"]), 7);
+
+    // A knob takes the size of one frame of its strip, whatever its layout says.
+    surface.budget.maximumTotalWidgetArea = 64 * 64 * 2;
+    const std::string oneFrame = widget("knob", "1=\"5\" 11=\"10\" width=\"1\" height=\"1\"");
+    build(player("<Images>" + strip64x640() + "</Images>" + oneFrame + oneFrame + oneFrame +
+                     widget("Label", "width=\"1\" height=\"1\""),
+                 " width=\"300\" height=\"200\""));
+    EXPECT_EQ(surface.knobs.size(), 2);
+    EXPECT_EQ(surface.labels.size(), 0);
+}
+
+TEST_F(PlayerSurfaceTest, TheBackgroundSharesThePictureBudget)
+{
+    setBackgroundBytes(pngFile(filledImage(30, 20, juce::Colours::blue)));
+    const std::string layout =
+        player("<Images>" + strip64x640() + "</Images>" + widget("knob", "1=\"5\""));
+    surface.budget.maximumTotalPixels = 30 * 20 + 64 * 640;
+    build(layout);
+    EXPECT_TRUE(surface.background.isValid());
+    EXPECT_EQ(surface.images.size(), 1);
+
+    surface.budget.maximumTotalPixels -= 1;
+    build(layout);
+    EXPECT_TRUE(surface.background.isValid());
+    EXPECT_TRUE(surface.images.isEmpty()) << "the strip would pass the budget";
+
+    surface.budget.maximumTotalPixels = 30 * 20 - 1;
+    build(layout);
+    EXPECT_FALSE(surface.background.isValid());
+}
+
 TEST_F(PlayerSurfaceTest, PopupMenuHighlightFollowsTheInstrumentColourUnlessTransparent)
 {
     auto& look = juce::LookAndFeel::getDefaultLookAndFeel();
