@@ -6,8 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "editor/PngLibrary.h"
+
 #include <jpeglib.h>
-#include <png.h>
+
+using namespace juce::pnglibNamespace;
 
 bool PictureLimits::accepts(std::int64_t width, std::int64_t height) const
 {
