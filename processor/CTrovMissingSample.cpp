@@ -1,16 +1,18 @@
 #include "processor/CTrov.h"
 
+#include "editor/FolderChooserWindow.h"
+
 #include "processor/MissingSampleSearch.h"
 
 namespace
 {
 constexpr int answerPollMilliseconds = 50;
 
-/** The folder chooser, open without a modal loop of its own until it is answered or closed. */
-class SampleFolderChooser : public UserQuestion::Window
+/** The system's folder chooser (a process of its own), open until answered or closed. */
+class SystemFolderChooser : public UserQuestion::Window
 {
 public:
-    SampleFolderChooser(const juce::String& title, const juce::File& start,
+    SystemFolderChooser(const juce::String& title, const juce::File& start,
                         std::function<void(const juce::String&)> answer)
         : chooser(title, start, "*", true)
     {
@@ -29,6 +31,20 @@ private:
     juce::FileChooser chooser;
 };
 
+/** JUCE's own folder chooser where the system has none, in a window that is never modal. */
+class OwnFolderChooser : public UserQuestion::Window
+{
+public:
+    OwnFolderChooser(const juce::String& title, const juce::File& start,
+                     std::function<void(const juce::String&)> answer)
+        : window(title, start, std::move(answer))
+    {
+    }
+
+private:
+    FolderChooserWindow window;
+};
+
 bool isMessageThreadOrLockedIt()
 {
     const auto* messages = juce::MessageManager::getInstanceWithoutCreating();
@@ -40,7 +56,11 @@ std::unique_ptr<UserQuestion::Window>
 CTrov::askForSampleFolderWithChooser(const juce::String& title, const juce::File& start,
                                      std::function<void(const juce::String&)> answer)
 {
-    return std::make_unique<SampleFolderChooser>(title, start, std::move(answer));
+    // JUCE's own chooser would be a modal window: a modal window keeps the editor alive in
+    // JUCE's VST2 wrapper after the host closed it, and the window then outlives the editor.
+    if (juce::FileChooser::isPlatformDialogAvailable())
+        return std::make_unique<SystemFolderChooser>(title, start, std::move(answer));
+    return std::make_unique<OwnFolderChooser>(title, start, std::move(answer));
 }
 
 juce::String CTrov::resolveMissingSample(const juce::String& path)

@@ -209,31 +209,10 @@ void checkMissingSampleChooser(CheckLog& log, juce::AudioPluginFormatManager& fo
         const double closing = timed([&] { editor.reset(); });
         log.check(closing < promptMilliseconds,
                   "closing the editor returns in " + milliseconds(closing));
-        // JUCE's VST2 wrapper on Linux only ends the chooser's modal state when the host
-        // closes the editor, and keeps the editor until the plug-in's messages run again,
-        // which the host's idle calls do only while an editor is open: there the chooser goes
-        // with the instance.
-        if (isVst3)
-        {
-            log.check(
-                pumpUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
-                "closing the editor closes the chooser");
-            log.check(waitForProgram(*plugin, isVst3, troubleProgram, loadTimeoutMilliseconds),
-                      "the load goes on without the sample, as if the user had cancelled");
-        }
-        else
-        {
-            const double destroying = timed([&] { plugin.reset(); });
-            log.check(
-                destroying < promptMilliseconds &&
-                    pumpUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
-                "destroying the instance afterwards closes the chooser, in " +
-                    milliseconds(destroying));
-            plugin = create(formats, path);
-            if (plugin == nullptr)
-                return log.check(false, "an instance over the instruments");
-            plugin->prepareToPlay(sampleRate, blockSize);
-        }
+        log.check(pumpUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
+                  "closing the editor closes the chooser");
+        log.check(waitForProgram(*plugin, isVst3, troubleProgram, loadTimeoutMilliseconds),
+                  "the load goes on without the sample, as if the user had cancelled");
     }
 
     plugin->setCurrentProgram(0);
