@@ -208,6 +208,8 @@ private:
 
     // Catalogue and loading
     static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
+    /** The entry holding the path, letter for letter if one does; -1 for none. Under textLock. */
+    int catalogueIndexOf(const juce::String& path) const;
     void resolveSelection(int& index, juce::String& path) const;
     void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
                            std::uint64_t restoreTicket);
