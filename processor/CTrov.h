@@ -6,6 +6,7 @@
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
 #include "processor/EditorLink.h"
+#include "processor/EditorMidiQueue.h"
 #include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
 #include "processor/PendingRestore.h"
