@@ -172,11 +172,17 @@ public:
     /** Writes pending group parameter changes now, or as soon as the engine is free. */
     void requestGroupWrites() { engineLock.post(groupWriteRequest); }
     void requestEditorRefresh();
+    enum class GroupFieldReading
+    {
+        engineBusy,
+        noSuchField, // the instrument has no group at that index
+        read
+    };
     /**
         Reads the field of the group at groupIndex that a group ControlCode names, if the
         engine is free at this moment and the group exists; never waits.
     */
-    bool readGroupField(int groupIndex, int controlCode, float& value);
+    GroupFieldReading readGroupField(int groupIndex, int controlCode, float& value);
 
     /** The sampler engine; the editor uses it directly. */
     MInstrument engine;
