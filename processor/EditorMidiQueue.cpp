@@ -1,5 +1,8 @@
 #include "processor/EditorMidiQueue.h"
 
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the audio thread sets the keys without a lock");
+
 namespace
 {
 constexpr int noteOffType = 0x80;

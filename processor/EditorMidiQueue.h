@@ -26,7 +26,7 @@ public:
     static constexpr int channels = 16;
     static constexpr int keys = 128;
 
-    /** Audio thread. A note-on of velocity 0 is a note-off. */
+    /** Audio thread; channelIndex 0 to 15, note 0 to 127. */
     void noteOn(int channelIndex, int note);
     void noteOff(int channelIndex, int note);
     void allNotesOff(int channelIndex);
@@ -78,7 +78,8 @@ public:
 
     static constexpr std::size_t capacity = 1024;
 
-    /** Audio thread. False when a controller or bend found the ring full. */
+    /** Audio thread (a note-on of velocity 0 ends the note). False when a controller or bend
+        found the ring full. */
     bool push(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
 
     /** Message thread: the next controller or bend. False when nothing is waiting. */
