@@ -252,9 +252,7 @@ void CTrovGUI::takeHandedOver()
         return;
     if (owner.takeRefreshRequest())
         triggerAsyncUpdate();
-    EditorMidiQueue::Message message;
-    while (owner.getEditorMidiQueue().pop(message))
-        mirrorHostMidi(juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]));
+    mirrorHostMidi();
 }
 
 void CTrovGUI::updateMeters()

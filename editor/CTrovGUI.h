@@ -2,6 +2,7 @@
 
 #include "editor/RFader.h"
 #include "processor/EditorLink.h"
+#include "processor/EditorMidiQueue.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -105,7 +106,9 @@ private:
     /** A knob's or a fader's value written to what its code names, for its target groups. */
     void writeControlValue(const juce::Component& control, double value);
     void selectNeighbouringGroup(int step);
-    void mirrorHostMidi(const juce::MidiMessage& message);
+    /** Shows the host's keys, controllers and bends handed over since the last tick. */
+    void mirrorHostMidi();
+    void showHostKey(const HostKeyStates::KeyChange& key);
     void playToggledNoteButton(juce::Button& button);
     void openWebsite();
     /**

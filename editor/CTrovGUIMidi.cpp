@@ -55,10 +55,28 @@ void reflectOnSurface(CPlayerGUI& player, const juce::MidiMessage& message)
 }
 } // namespace
 
-void CTrovGUI::mirrorHostMidi(const juce::MidiMessage& message)
+void CTrovGUI::mirrorHostMidi()
 {
+    EditorMidiQueue& queue = owner.getEditorMidiQueue();
+    EditorMidiQueue::Message message;
     if (player == nullptr || !isShowing())
+    {
+        // Keys wait for a surface on screen; the knob positions of meanwhile are of no use.
+        while (queue.pop(message))
+        {
+        }
         return;
+    }
+    queue.takeKeyChanges([this](const HostKeyStates::KeyChange& key) { showHostKey(key); });
+    while (queue.pop(message))
+        reflectOnSurface(*player,
+                         juce::MidiMessage(message.bytes[0], message.bytes[1], message.bytes[2]));
+}
+
+void CTrovGUI::showHostKey(const HostKeyStates::KeyChange& key)
+{
+    const auto message = key.on ? juce::MidiMessage::noteOn(key.channel, key.note, 1.0f)
+                                : juce::MidiMessage::noteOff(key.channel, key.note);
     feedingKeyboardState = true;
     player->keyboardState.processNextMidiEvent(message);
     feedingKeyboardState = false;

@@ -348,11 +348,6 @@ MGroup* currentGroupOf(const MInstrument& engine)
 {
     return engine.getGroup(engine.getCurrentGroupIndex());
 }
-
-juce::String latin1Text(const std::string& bytes)
-{
-    return trov::text::fromLatin1(bytes.data(), bytes.size());
-}
 } // namespace
 
 GroupList getTargetGroups(const MInstrument& engine, const juce::String& maskText)
@@ -502,13 +497,13 @@ std::optional<juce::String> getLabelText(MInstrument& engine, int code)
     switch (code)
     {
     case 1:
-        return latin1Text(engine.name);
+        return trov::text::fromBytes(engine.name);
     case 2:
     {
         if (currentGroupOf(engine) == nullptr)
             engine.setCurrentGroup(0);
         if (const MGroup* current = currentGroupOf(engine))
-            return latin1Text(current->name);
+            return trov::text::fromBytes(current->name);
         return std::nullopt;
     }
     case 3:

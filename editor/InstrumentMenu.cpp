@@ -53,8 +53,9 @@ Model build(const juce::StringArray& paths,
 
     Model model;
     model.flat = folders.size() <= 1;
-    const auto itemFor = [&](int i, int id)
-    { return Item{displayName(paths[i]), id, paths[i] == loadedPath}; };
+    const auto itemFor = [&](int i, int id) {
+        return Item{displayName(paths[i]), id, paths[i] == loadedPath};
+    };
 
     if (model.flat)
     {
@@ -69,15 +70,9 @@ Model build(const juce::StringArray& paths,
         section.title = titleOf(folders[f]);
         for (int i : members[static_cast<std::size_t>(f)])
         {
-            // The first catalogue entry that names the same file, ignoring case.
-            int first = i;
-            for (int k = 0; k < paths.size(); ++k)
-                if (paths[k].equalsIgnoreCase(paths[i]))
-                {
-                    first = k;
-                    break;
-                }
-            section.items.push_back(itemFor(i, first + 1));
+            // A file listed twice (through two folders of the search path) has one ID; paths
+            // that differ only in case name two files.
+            section.items.push_back(itemFor(i, paths.indexOf(paths[i]) + 1));
         }
     }
     return model;

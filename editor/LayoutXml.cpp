@@ -347,10 +347,10 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget
 
 LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutBudget& budget)
 {
-    return readLayoutXml(trov::text::fromLatin1(bytes.data(), bytes.size()), budget);
+    return readLayoutXml(trov::text::fromBytes(bytes), budget);
 }
 
 juce::String defaultLayoutText()
 {
-    return trov::text::fromLatin1(defaultLayoutXml, defaultLayoutXmlSize);
+    return trov::text::fromBytes(defaultLayoutXml, defaultLayoutXmlSize);
 }

@@ -177,7 +177,10 @@ struct LayoutBudget
 /** Reads layout text (any characters). */
 LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget = {});
 
-/** Reads the engine's layout bytes: ISO 8859-1, up to the first zero byte. */
+/**
+    Reads the engine's layout bytes up to the first zero byte, as every text from an instrument
+    is read: UTF-8, or byte by byte as ISO 8859-1 when they are not UTF-8.
+*/
 LayoutReading readLayoutXmlBytes(const std::string& bytes, const LayoutBudget& budget = {});
 
 /** The document the engine holds when an instrument brings none, as text. */

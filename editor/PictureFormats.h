@@ -16,10 +16,15 @@
     frame only) and an invalid image for anything else.
 */
 
-/** The largest picture accepted: beyond it a file counts as one no decoder accepts. */
+/**
+    The largest picture accepted: beyond it a file counts as one no decoder accepts. The pixel
+    count bounds the memory; the side limit lies far beyond real pictures (knob and fader
+    filmstrips of a hundred frames and more are tens of thousands of pixels long) and only keeps
+    every coordinate exact in JUCE's float geometry.
+*/
 struct PictureLimits
 {
-    std::int64_t maximumSide = 16384;
+    std::int64_t maximumSide = std::int64_t{1} << 20;
     std::int64_t maximumPixels = std::int64_t{64} * 1024 * 1024;
 
     bool accepts(std::int64_t width, std::int64_t height) const;

@@ -6,6 +6,7 @@
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
 #include "processor/EditorLink.h"
+#include "processor/EditorMidiQueue.h"
 #include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
 #include "processor/PendingRestore.h"
@@ -171,11 +172,17 @@ public:
     /** Writes pending group parameter changes now, or as soon as the engine is free. */
     void requestGroupWrites() { engineLock.post(groupWriteRequest); }
     void requestEditorRefresh();
+    enum class GroupFieldReading
+    {
+        engineBusy,
+        noSuchField, // the instrument has no group at that index
+        read
+    };
     /**
         Reads the field of the group at groupIndex that a group ControlCode names, if the
         engine is free at this moment and the group exists; never waits.
     */
-    bool readGroupField(int groupIndex, int controlCode, float& value);
+    GroupFieldReading readGroupField(int groupIndex, int controlCode, float& value);
 
     /** The sampler engine; the editor uses it directly. */
     MInstrument engine;
@@ -208,6 +215,8 @@ private:
 
     // Catalogue and loading
     static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
+    /** The entry holding the path, letter for letter if one does; -1 for none. Under textLock. */
+    int catalogueIndexOf(const juce::String& path) const;
     void resolveSelection(int& index, juce::String& path) const;
     void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
                            std::uint64_t restoreTicket);

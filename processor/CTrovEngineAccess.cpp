@@ -77,15 +77,16 @@ void CTrov::flushEngineEdits()
     engineLock.flushEdits();
 }
 
-bool CTrov::readGroupField(int groupIndex, int controlCode, float& value)
+CTrov::GroupFieldReading CTrov::readGroupField(int groupIndex, int controlCode, float& value)
 {
     const auto holder = engineLock.tryLock();
     if (!holder)
-        return false;
+        return GroupFieldReading::engineBusy;
     MGroup* group = engine.getGroup(groupIndex);
     const RelaxedField<float>* field =
         group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
-    if (field != nullptr)
-        value = field->load();
-    return field != nullptr;
+    if (field == nullptr)
+        return GroupFieldReading::noSuchField;
+    value = field->load();
+    return GroupFieldReading::read;
 }

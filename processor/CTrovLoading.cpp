@@ -68,17 +68,25 @@ private:
     const std::uint64_t restore;
 };
 
+int CTrov::catalogueIndexOf(const juce::String& path) const
+{
+    // File names differ by case here: "a.pnq" and "A.pnq" are two entries, and taking one for
+    // the other would leave "next" stepping back onto the same file. Another spelling counts
+    // only when no entry has this one (a folder whose file system ignores case).
+    const int exact = instrumentFiles.indexOf(path);
+    if (exact >= 0)
+        return exact;
+    return instrumentFiles.indexOf(path, true);
+}
+
 void CTrov::resolveSelection(int& index, juce::String& path) const
 {
     const juce::ScopedLock guard(textLock);
     if (index < 0 || index >= instrumentFiles.size() || path.isNotEmpty())
     {
-        for (int i = 0; i < instrumentFiles.size(); ++i)
-            if (instrumentFiles[i].equalsIgnoreCase(path))
-            {
-                index = i;
-                break;
-            }
+        const int found = catalogueIndexOf(path);
+        if (found >= 0)
+            index = found;
         return;
     }
     path = instrumentFiles[index];

@@ -41,6 +41,17 @@ juce::NormalisableRange<float> continuousRange(float minimum, float maximum)
     return juce::NormalisableRange<float>(minimum, maximum, 0.0f, 1.0f, false);
 }
 
+/**
+    The text a VST2 host shows for the parameter: that of the value the host set, not of the
+    value one step off that lets its next change through.
+*/
+juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
+                             const HostValueMemory& hostValue)
+{
+    constexpr int longestText = 1024;
+    return parameter.getText(hostValue.reported(false), longestText);
+}
+
 } // namespace
 
 RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
@@ -88,6 +99,11 @@ CTrovParameter::~CTrovParameter() = default;
 float CTrovParameter::getValue() const
 {
     return hostValue.reported(target->load() != lastWritten.load());
+}
+
+juce::String CTrovParameter::getCurrentValueAsText() const
+{
+    return textOfHostValue(*this, hostValue);
 }
 
 float CTrovParameter::storedForm(float plain) const
@@ -217,11 +233,19 @@ CTrovGroupParameter::~CTrovGroupParameter() = default;
 float CTrovGroupParameter::getValue() const
 {
     // The bound group changes with every load; when the engine is busy, or the field holds
-    // something else, the value reported must let the host's next change through.
-    const float written = lastWritten.load();
+    // something else, the value reported must let the host's next change through. Without a
+    // group there is no field to differ from: the host is told exactly what it set.
     float field = 0.0f;
-    const bool same = owner.readGroupField(groupIndex, controlCode, field) && field == written;
+    const auto reading = owner.readGroupField(groupIndex, controlCode, field);
+    if (reading == CTrov::GroupFieldReading::noSuchField)
+        return hostValue.reported(false);
+    const bool same = reading == CTrov::GroupFieldReading::read && field == lastWritten.load();
     return hostValue.reported(!same);
+}
+
+juce::String CTrovGroupParameter::getCurrentValueAsText() const
+{
+    return textOfHostValue(*this, hostValue);
 }
 
 void CTrovGroupParameter::valueChanged(float newValue)
@@ -267,7 +291,7 @@ float CTrovGroupParameter::takeValueFromEngine()
     RelaxedField<float>* field =
         group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
     if (field == nullptr)
-        return hostValue.reported(true);
+        return hostValue.reported(false);
     adoptFieldValue(field->load());
     return hostValue.reported(lastWritten.load() != field->load());
 }

@@ -77,6 +77,7 @@ public:
 
 private:
     float getValue() const override;
+    juce::String getCurrentValueAsText() const override;
     void valueChanged(float newValue) override;
     float storedForm(float plain) const;
     float adoptFieldValue(float field);
@@ -137,6 +138,7 @@ public:
 
 private:
     float getValue() const override;
+    juce::String getCurrentValueAsText() const override;
     void valueChanged(float newValue) override;
     void adoptFieldValue(float field);
     bool holdsGroup(const HostStateChunk::StateBlock& block) const;

@@ -6,10 +6,11 @@
     Every change a host sends must reach the parameter's field, the same value included; JUCE
     7's clients drop a change equal to the parameter's current value. While its field may no
     longer hold what it last wrote, a parameter therefore reports its value one float step (at
-    1) off (far below what any host displays), so that the host's value differs from it and
-    gets through; a change that comes back within a few steps of one of the host's last two
-    values is taken as that value, so a host that writes back what it read (JUCE's own VST2
-    hosting does so when it prepares a plug-in without an editor) writes exactly that value.
+    1) off, so that the host's value differs from it and gets through (the text it gives for
+    its value is still that of the host's value: a VST2 host shows it to seven places); a change
+   that comes back within a few steps of one of the host's last two values is taken as that value,
+   so a host that writes back what it read (JUCE's own VST2 hosting does so when it prepares a
+   plug-in without an editor) writes exactly that value.
 */
 
 /** Remembers the host's last two values of a float parameter and recognises them coming back. */

@@ -535,15 +535,31 @@ TEST_F(ControlBindingTest, AllNotesOffReleasesEveryVoiceFast)
 
 // --- Labels -------------------------------------------------------------------------------
 
-TEST_F(ControlBindingTest, LabelsShowNamesByteForByteOrDecoded)
+TEST_F(ControlBindingTest, LabelsDecodeNamesAsUtf8OrElseAsLatin1AllAlike)
 {
     engine.name = "Caf\xe9";
     EXPECT_EQ(cb::getLabelText(engine, 1), trov::text::fromBytes("Caf\xc3\xa9"));
     engine.name = "\xc3\xa9";
-    EXPECT_EQ(cb::getLabelText(engine, 1)->length(), 2);
+    EXPECT_EQ(cb::getLabelText(engine, 1)->length(), 1);
 
     group(1)->name = "Gr\xfcn";
     EXPECT_EQ(cb::getLabelText(engine, 2), trov::text::fromBytes("Gr\xc3\xbcn"));
+
+    // One name, one spelling: the current group's label and the active groups' label.
+    const juce::String greetings = juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f"
+                                                          "e");
+    for (const char* bytes : {"Gr\xc3\xbc\xc3\x9f"
+                              "e",
+                              "Gr\xfc\xdf"
+                              "e"})
+    {
+        group(1)->name = bytes;
+        engine.deactivateAllGroups();
+        engine.activateGroup(group(1));
+        EXPECT_EQ(cb::getLabelText(engine, 2), greetings) << bytes;
+        EXPECT_EQ(cb::getLabelText(engine, 3), greetings + " ") << bytes;
+    }
+    engine.deactivateAllGroups();
 
     // Active groups in group order, not activation order; names decoded as UTF-8.
     group(0)->name = "\xc3\x84";

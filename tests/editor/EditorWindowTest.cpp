@@ -395,6 +395,42 @@ TEST_F(EditorWindow, OnScreenKeysQueueTheirNotesOnceAndHostNotesAreOnlyShown)
     editor->removeFromDesktop();
 }
 
+TEST_F(EditorWindow, AFloodOfHostNotesLeavesTheKeysAsTheHostLeftThem)
+{
+    auto editor = openEditor(*processor);
+    editor->addToDesktop(0);
+    editor->setVisible(true);
+    const auto everyKey = [](bool on)
+    {
+        juce::MidiBuffer midi;
+        for (int channel = 1; channel <= 16; ++channel)
+            for (int note = 0; note < 128; ++note)
+                midi.addEvent(on ? juce::MidiMessage::noteOn(channel, note, juce::uint8{100})
+                                 : juce::MidiMessage::noteOff(channel, note),
+                              0);
+        return midi;
+    };
+    auto& keys = editor->getPlayer()->keyboardState;
+    auto& buttons = editor->getPlayer()->buttons;
+
+    // 2,048 notes in one block, then their 2,048 note-offs in the next.
+    juce::MidiBuffer ons = everyKey(true);
+    renderBlock(*processor, ons);
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    EXPECT_TRUE(keys.isNoteOn(1, 0));
+    EXPECT_TRUE(keys.isNoteOn(16, 127));
+    EXPECT_EQ(buttons[0]->getState(), juce::Button::buttonDown);
+
+    juce::MidiBuffer offs = everyKey(false);
+    renderBlock(*processor, offs);
+    editor->timerCallback(CTrovGUI::handOverTimer);
+    for (int channel = 1; channel <= 16; ++channel)
+        for (int note = 0; note < 128; ++note)
+            ASSERT_FALSE(keys.isNoteOn(channel, note)) << channel << " " << note;
+    EXPECT_EQ(buttons[0]->getState(), juce::Button::buttonNormal);
+    editor->removeFromDesktop();
+}
+
 TEST_F(EditorWindow, NoteButtonsPlayOneNoteOnAndOneNoteOff)
 {
     auto editor = openEditor(*processor);

@@ -47,9 +47,13 @@ TEST(InstrumentMenu, GroupsTheCatalogueByFolder)
          {"C:\\Lib\\a.pnq", "C:\\.hidden\\b.pnq"},
          {{"Lib", {{"", 1}}}, {".hidden", {{"", 2}}}},
          false},
-        {"folders differing in case are two folders; the same file twice takes the first ID",
+        {"paths differing only in case are two folders and two files, each with its own ID",
          {"/i/a.pnq", "/I/a.pnq", "/i/A.pnq"},
-         {{"i", {{"a", 1}, {"A", 1}}}, {"I", {{"a", 1}}}},
+         {{"i", {{"a", 1}, {"A", 3}}}, {"I", {{"a", 2}}}},
+         false},
+        {"the same file listed twice takes the first ID",
+         {"/i/a.pnq", "/j/b.pnq", "/i/a.pnq"},
+         {{"i", {{"a", 1}, {"a", 1}}}, {"j", {{"b", 2}}}},
          false},
     };
     for (const MenuCase& c : cases)

@@ -97,17 +97,20 @@ TEST(LayoutImagesTest, HeaderDimensionsAreCheckedBeforeDecoding)
         bool accepted;
     } cases[] = {
         {"PNG 100 x 100", pngHeader(100, 100), true},
-        {"PNG at both limits", pngHeader(16384, 4096), true},
-        {"PNG too wide", pngHeader(16385, 1), false},
+        {"PNG at the pixel limit", pngHeader(16384, 4096), true},
+        {"PNG knob strip of 128 frames of 150 px", pngHeader(150, 19200), true},
+        {"PNG strip at the side limit", pngHeader(1, 1u << 20), true},
+        {"PNG too tall", pngHeader(1, (1u << 20) + 1), false},
         {"PNG over 64 M pixels", pngHeader(16384, 4097), false},
         {"PNG of 4 G pixels", pngHeader(0xffffffff, 0xffffffff), false},
         {"PNG of no width", pngHeader(0, 10), false},
         {"JPEG baseline", jpegHeader(640, 480), true},
-        {"JPEG progressive, too tall", jpegHeader(10, 20000, 0xc2), false},
+        {"JPEG progressive strip 20000 tall", jpegHeader(10, 20000, 0xc2), true},
         {"JPEG 65535 square", jpegHeader(65535, 65535, 0xc1), false},
         {"JPEG height from a DNL marker", jpegHeader(10, 0), false},
         {"GIF", gifFile(30, 20, std::vector<int>(600, 1)), true},
-        {"GIF frame too wide", gifFile(30000, 5, {0}), false},
+        {"GIF frame strip 30000 long", gifFile(30000, 5, {0}), true},
+        {"GIF frame over 64 M pixels", gifFile(65535, 1025, {0}), false},
         {"GIF frame of no width", gifFile(0, 5, {0}), false},
     };
     for (const auto& c : cases)

@@ -519,15 +519,18 @@ TEST(LayoutXmlTest, NestingBoundFollowsTheParser)
     EXPECT_TRUE(readLayoutXml(juce::String("<player>" + nested(254) + "</player>")).layout);
 }
 
-TEST(LayoutXmlTest, EngineBytesAreLatin1UpToTheFirstZero)
+TEST(LayoutXmlTest, EngineBytesAreUtf8OrElseLatin1UpToTheFirstZero)
 {
-    std::string bytes = "<player><Label 8=\"Caf\xe9\"/></player>";
-    bytes.push_back('\0');
-    bytes += "<garbage";
-    const LayoutReading reading = readLayoutXmlBytes(bytes);
-    ASSERT_TRUE(reading.layout);
-    ASSERT_EQ(reading.layout->widgets.size(), 1u);
-    EXPECT_EQ(reading.layout->widgets[0].text, trov::text::fromBytes("Caf\xc3\xa9"));
+    for (const char* label : {"Caf\xe9", "Caf\xc3\xa9"})
+    {
+        std::string bytes = std::string("<player><Label 8=\"") + label + "\"/></player>";
+        bytes.push_back('\0');
+        bytes += "<garbage";
+        const LayoutReading reading = readLayoutXmlBytes(bytes);
+        ASSERT_TRUE(reading.layout) << label;
+        ASSERT_EQ(reading.layout->widgets.size(), 1u) << label;
+        EXPECT_EQ(reading.layout->widgets[0].text, juce::String::fromUTF8("Caf\xc3\xa9")) << label;
+    }
 }
 
 TEST(LayoutXmlTest, ComboChoiceListsByCode)

@@ -350,6 +350,17 @@ TEST_F(PlayerSurfaceTest, BuildRules)
              EXPECT_EQ(knob->getBounds(), juce::Rectangle<int>(5, 6, 64, 64));
              EXPECT_EQ(intProperty(*knob, "1"), 5);
          }},
+        {"a knob naming a strip of 128 frames of 150 px, 19,200 px long, key 11 = 128",
+         "<Images>" + imageElement("8", pngFile(frameStrip(150, 150, 128, true))) + "</Images>" +
+             widget("knob", "1=\"8\" 11=\"128\""),
+         [](CPlayerGUI& s)
+         {
+             auto* knob = dynamic_cast<CKnob*>(s.knobs[0]);
+             ASSERT_NE(knob, nullptr);
+             EXPECT_EQ(knob->getImage().getBounds(), juce::Rectangle<int>(0, 0, 150, 19200));
+             EXPECT_EQ(knob->getNumFrames(), 128);
+             EXPECT_EQ(knob->getBounds(), juce::Rectangle<int>(0, 0, 150, 150));
+         }},
         {"the same knob without key 11 keeps its layout size",
          "<Images>" + strip64x640() + "</Images>" +
              widget("knob", "x=\"5\" y=\"6\" width=\"40\" height=\"30\" 1=\"5\""),

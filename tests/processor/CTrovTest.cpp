@@ -702,6 +702,47 @@ TEST_F(ProcessorFixture, GroupParametersReportTheExactValueWhileTheirFieldHoldsI
     EXPECT_NE(gain.getValue(), gain.convertTo0to1(0.0f));
 }
 
+TEST_F(ProcessorFixture, ParametersOfGroupsTheInstrumentLacksReportExactlyWhatTheHostSet)
+{
+    ASSERT_EQ(processor->engine.getNumGroups(), 1);
+    const struct
+    {
+        int index;
+        float plain; // the host's value, or the default when NaN
+    } cases[] = {
+        {23 + 7 * 4, std::numeric_limits<float>::quiet_NaN()},     // Group 5 Gain: default 0 dB
+        {23 + 7 * 4 + 1, std::numeric_limits<float>::quiet_NaN()}, // Group 5 Pan: centre
+        {23 + 7 * 4, 6.0f},
+        {23 + 7 * 4 + 1, 0.0f},
+        {23 + 7 * 9 + 6, 2.0f}, // Group 10 Release
+    };
+    for (const auto& c : cases)
+    {
+        auto& p = parameter(*processor, c.index);
+        const float normalised =
+            std::isnan(c.plain) ? p.getDefaultValue() : p.convertTo0to1(c.plain);
+        if (!std::isnan(c.plain))
+            p.setValueNotifyingHost(normalised);
+        EXPECT_EQ(p.getValue(), normalised) << p.getName(32);
+        EXPECT_EQ(p.getCurrentValueAsText(), p.getText(normalised, 1024)) << p.getName(32);
+    }
+}
+
+TEST_F(ProcessorFixture, TheTextOfAParameterIsTheHostsValueWhileItsFieldDiffers)
+{
+    auto& groupGain = parameter(*processor, 23);
+    setFromHost(groupGain, groupGain.convertTo0to1(6.0f));
+    processor->engine.groups[0]->settings.gain = 3.0f; // the editor or MIDI changed it
+    EXPECT_NE(groupGain.getValue(), groupGain.convertTo0to1(6.0f));
+    EXPECT_EQ(groupGain.getCurrentValueAsText(), groupGain.getText(1.0f, 1024));
+
+    auto& volume = parameter(*processor, 0);
+    setFromHost(volume, volume.convertTo0to1(6.0f));
+    processor->engine.settings.volume = -20.0f;
+    EXPECT_NE(volume.getValue(), 1.0f);
+    EXPECT_EQ(volume.getCurrentValueAsText(), volume.getText(1.0f, 1024));
+}
+
 TEST_F(StateApplication, TruncatedOrMismatchedBlocksApplyOnlyWhatIsWhole)
 {
     auto& live = processor->engine.settings;

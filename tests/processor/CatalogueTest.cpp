@@ -105,6 +105,33 @@ TEST_F(CatalogueFixture, ProgramChangesAndPathsThatDifferOnlyInCase)
     EXPECT_EQ(processor.getRequestedPath(), entry.toUpperCase());
 }
 
+TEST_F(CatalogueFixture, EntriesWhoseNamesDifferOnlyInCaseAreEachSelectedAndSteppedThrough)
+{
+    const juce::File cased = home.folder.getChildFile("Cased");
+    for (const char* name : {"A.pnq", "a.pnq", "b.pnq"})
+        writeInstrument(cased.getChildFile(name), name, "Velmorra");
+    processor.setInstrumentFolder(cased.getFullPathName());
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    const juce::StringArray files = processor.getInstrumentFiles();
+    ASSERT_EQ(files.size(), 3);
+
+    // Chosen by path (the instrument menu, a chooser): the entry with that very path.
+    for (int i = files.size() - 1; i >= 0; --i)
+    {
+        processor.selectInstrument(-1, files[i], {}, false);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        EXPECT_EQ(processor.getLoadedIndex(), i) << files[i];
+        EXPECT_EQ(processor.getCurrentProgram(), i) << files[i];
+    }
+    // "Next" from the first entry passes each of the others once.
+    for (int i = 1; i < files.size(); ++i)
+    {
+        processor.selectInstrument(processor.getLoadedIndex() + 1, {}, {}, false);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        EXPECT_EQ(processor.getLoadedPath(), files[i]);
+    }
+}
+
 TEST_F(CatalogueFixture, StateRestoredIntoAFreshInstanceIsSavedAgainByteForByte)
 {
     useBothFolders();
