@@ -159,6 +159,9 @@ public:
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLoadFailure;
 
+    /** Tests: runs while a restored state is being applied, with the engine lock held. */
+    std::function<void()> whileApplyingState;
+
     /** The info box's text: vendor, engine and player versions. */
     juce::String getInfoBoxText() const;
     /** The info box, ready to run: title, text, colours and its two buttons. */
@@ -230,6 +233,8 @@ private:
     void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
     void takeParameterValuesFromEngine();
+    std::vector<std::uint32_t> hostChangeCounts() const;
+    void repeatHostChangesSince(const std::vector<std::uint32_t>& counts);
     void tellHostParameterValues();
     void applyInstrumentSettings(const unsigned char* record);
     void applyGroupSettings(GroupSettings& target, const unsigned char* record);

@@ -115,6 +115,7 @@ void CTrovParameter::valueChanged(float newValue)
 {
     if (!std::isfinite(newValue))
         return;
+    lastHostSet = newValue;
     noteHostChange();
     const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
     const float stored = storedForm(plain);
@@ -174,8 +175,14 @@ float CTrovBoolParameter::getValue() const
                                                 : normalised;
 }
 
+void CTrovParameter::repeatHostChange()
+{
+    valueChanged(lastHostSet.load());
+}
+
 void CTrovBoolParameter::valueChanged(bool on)
 {
+    lastHostOn = on;
     noteHostChange();
     hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
@@ -248,15 +255,26 @@ juce::String CTrovGroupParameter::getCurrentValueAsText() const
     return textOfHostValue(*this, hostValue);
 }
 
+void CTrovBoolParameter::repeatHostChange()
+{
+    valueChanged(lastHostOn.load());
+}
+
 void CTrovGroupParameter::valueChanged(float newValue)
 {
     if (std::isfinite(newValue))
     {
+        lastHostSet = newValue;
         noteHostChange();
         pendingValue.store(hostValue.accept(convertTo0to1(newValue), newValue));
         owner.requestGroupWrites();
     }
     owner.requestEditorRefresh();
+}
+
+void CTrovGroupParameter::repeatHostChange()
+{
+    valueChanged(lastHostSet.load());
 }
 
 bool CTrovGroupParameter::applyPendingWrite()

@@ -50,15 +50,32 @@ public:
     */
     virtual void writeHostChange(juce::MemoryBlock& stateBlock) const = 0;
 
+    /** How many values the host has set so far. */
+    std::uint32_t hostChangeCount() const { return hostChanges.load(); }
+
+    /**
+        Sets again the value the host set last, as the host set it: a restore applied while the
+        host was setting it may have replaced it. Called with the engine lock held.
+    */
+    virtual void repeatHostChange() = 0;
+
 protected:
-    /** Called before the host's value is taken, so that a restore applied meanwhile keeps it. */
-    void noteHostChange() { hostChangedSinceRestore = true; }
+    /**
+        Called before the host's value is taken (and after it is kept for repeatHostChange),
+        so that a restore applied meanwhile keeps it.
+    */
+    void noteHostChange()
+    {
+        hostChangedSinceRestore = true;
+        ++hostChanges;
+    }
     /** Called when a restore is handed over: what the host set before it is replaced. */
     void forgetHostChange() { hostChangedSinceRestore = false; }
     bool hasHostChange() const { return hostChangedSinceRestore.load(); }
 
 private:
     std::atomic<bool> hostChangedSinceRestore{false};
+    std::atomic<std::uint32_t> hostChanges{0};
 };
 
 /** A continuous parameter bound to one float field of the instrument's settings. */
@@ -74,6 +91,7 @@ public:
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
     void writeHostChange(juce::MemoryBlock& stateBlock) const override;
+    void repeatHostChange() override;
 
 private:
     float getValue() const override;
@@ -87,6 +105,7 @@ private:
     const int controlCode;
     HostValueMemory hostValue;
     std::atomic<float> lastWritten;
+    std::atomic<float> lastHostSet{0.0f};
 };
 
 /** An on/off parameter bound to one int flag of the instrument's settings. */
@@ -100,6 +119,7 @@ public:
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
     void writeHostChange(juce::MemoryBlock& stateBlock) const override;
+    void repeatHostChange() override;
 
 private:
     float getValue() const override;
@@ -111,6 +131,8 @@ private:
     std::atomic<std::int32_t> lastWritten{-1};
     // What the host last set, or what a restore took from the field.
     std::atomic<bool> hostOn;
+    // What the host last set.
+    std::atomic<bool> lastHostOn{false};
 };
 
 /**
@@ -135,6 +157,7 @@ public:
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
     void writeHostChange(juce::MemoryBlock& stateBlock) const override;
+    void repeatHostChange() override;
 
 private:
     float getValue() const override;
@@ -152,6 +175,8 @@ private:
     // The host's newest value until the engine lock's holder writes it into the group; NaN
     // while none waits. One atomic, so that a host's change on the audio thread never waits.
     std::atomic<float> pendingValue;
+    // What the host last set.
+    std::atomic<float> lastHostSet{0.0f};
     // What the parameter last wrote into its group's field (NaN: nothing yet).
     std::atomic<float> lastWritten;
 };

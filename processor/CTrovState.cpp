@@ -127,11 +127,40 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state)
         const auto holder = engineLock.lock();
         // Every state comes from a restore; what the host set after handing it over stays.
         // Under the lock, so that a group value set from here on is written after the state.
+        const std::vector<std::uint32_t> changesBefore = hostChangeCounts();
         writeHostChanges(state);
         applyStateBlock(block);
+        if (whileApplyingState)
+            whileApplyingState();
         takeParameterValuesFromEngine();
+        // A value the host set while the state was being applied came after it as well.
+        repeatHostChangesSince(changesBefore);
     }
     tellHostParameterValues();
+}
+
+std::vector<std::uint32_t> CTrov::hostChangeCounts() const
+{
+    std::vector<std::uint32_t> counts;
+    for (auto* parameter : getParameters())
+    {
+        const auto* bound = dynamic_cast<const EngineBoundParameter*>(parameter);
+        counts.push_back(bound != nullptr ? bound->hostChangeCount() : 0);
+    }
+    return counts;
+}
+
+void CTrov::repeatHostChangesSince(const std::vector<std::uint32_t>& counts)
+{
+    const auto& parameters = getParameters();
+    for (int i = 0; i < parameters.size() && static_cast<std::size_t>(i) < counts.size(); ++i)
+    {
+        auto* bound = dynamic_cast<EngineBoundParameter*>(parameters[i]);
+        if (bound == nullptr || bound->hostChangeCount() == counts[static_cast<std::size_t>(i)])
+            continue;
+        bound->repeatHostChange();
+        restoredParameterValues[static_cast<std::size_t>(i)] = parameters[i]->getValue();
+    }
 }
 
 void CTrov::takeParameterValuesFromEngine()

@@ -178,6 +178,27 @@ TEST_F(RestoreFixture, WhatTheHostSetsBeforeTheRestoreIsAppliedIsSavedAndKept)
     EXPECT_EQ(save(), second);
 }
 
+TEST_F(RestoreFixture, WhatTheHostSetsWhileTheRestoreIsBeingAppliedIsKept)
+{
+    // The host sets on threads of its own: a value that arrives while the loader writes the
+    // restored state came after the state, and must not be replaced by it.
+    const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
+    stateOfProgram(0, 0.35f, 0.7f);
+    processor.whileApplyingState = [this]
+    {
+        setFromHost(gainIndex, 0.6f);
+        setFromHost(secondGroupGainIndex, 0.45f);
+    };
+    restore(second);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    processor.whileApplyingState = nullptr;
+
+    EXPECT_NEAR(processor.getParameters()[gainIndex]->getValue(), 0.6f, 1e-6f);
+    EXPECT_NEAR(processor.getParameters()[secondGroupGainIndex]->getValue(), 0.45f, 1e-6f);
+    EXPECT_EQ(save(), withGains(second, plainValue(gainIndex, 0.6f),
+                                plainValue(secondGroupGainIndex, 0.45f)));
+}
+
 TEST_F(RestoreFixture, ARestoreDroppedByALaterSelectionNoLongerAnswers)
 {
     const juce::MemoryBlock second = stateOfProgram(1, 0.9f, 0.2f);
