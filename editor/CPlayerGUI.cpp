@@ -9,11 +9,29 @@
 
 namespace
 {
+juce::Identifier propertyFor(LayoutKey key)
+{
+    return juce::String(static_cast<int>(key));
+}
+} // namespace
+
+namespace LayoutProperty
+{
+const juce::Identifier imageId = propertyFor(LayoutKey::imageId);
+const juce::Identifier controlCode = propertyFor(LayoutKey::controlCode);
+const juce::Identifier groupMask = propertyFor(LayoutKey::groupMask);
+const juce::Identifier noteNumber = propertyFor(LayoutKey::noteNumber);
+} // namespace LayoutProperty
+
+int controlCodeOf(const juce::Component& component)
+{
+    const juce::var* code = component.getProperties().getVarPointer(LayoutProperty::controlCode);
+    return code != nullptr ? static_cast<int>(*code) : -1;
+}
+
+namespace
+{
 constexpr juce::uint32 noEngineColour = 0xFFD3D3D3;
-const juce::Identifier imageIdProperty{"1"};
-const juce::Identifier controlCodeProperty{"2"};
-const juce::Identifier groupMaskProperty{"9"};
-const juce::Identifier noteNumberProperty{"10"};
 
 /**
     The box is built after the call that read the layout has returned: a host may hold the
@@ -310,7 +328,7 @@ void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& el
                            (element.kind == LayoutWidgetKind::knob && element.imageId != -1) ||
                            (element.kind == LayoutWidgetKind::button && element.imageId != -1);
     if (usesImage)
-        widgetProperties.set(imageIdProperty, element.imageId);
+        widgetProperties.set(LayoutProperty::imageId, element.imageId);
 
     widget.setBounds(element.x, element.y, element.width, element.height);
 
@@ -336,7 +354,7 @@ void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& el
         }
     }
     if (element.noteNumber.has_value() && dynamic_cast<juce::Button*>(&widget) != nullptr)
-        widgetProperties.set(noteNumberProperty,
+        widgetProperties.set(LayoutProperty::noteNumber,
                              *element.noteNumber == 0 ? 60 : *element.noteNumber);
     for (const LayoutColour& colour : element.colours)
         widget.setColour(colour.colourId, juce::Colour(colour.argb));
@@ -356,10 +374,10 @@ void CPlayerGUI::applyProperties(juce::Component& widget, const LayoutWidget& el
         fader->setVertical(!element.flag);
 
     if (element.groupMask.has_value())
-        widgetProperties.set(groupMaskProperty, *element.groupMask);
+        widgetProperties.set(LayoutProperty::groupMask, *element.groupMask);
     if (element.controlCode.has_value())
     {
-        widgetProperties.set(controlCodeProperty, *element.controlCode);
+        widgetProperties.set(LayoutProperty::controlCode, *element.controlCode);
         if (auto* keyboard = dynamic_cast<CPlayerKeyboard*>(&widget))
             keyboard->setMidiChannel(element.keyboardChannel());
     }
@@ -377,7 +395,7 @@ void CPlayerGUI::releaseUnusedImages()
     juce::Array<int> used;
     const auto noteImageOf = [&used](const juce::Component& widget)
     {
-        if (const juce::var* id = widget.getProperties().getVarPointer(imageIdProperty))
+        if (const juce::var* id = widget.getProperties().getVarPointer(LayoutProperty::imageId))
             used.addIfNotAlreadyThere(static_cast<int>(*id));
     };
     for (auto* knob : knobs)

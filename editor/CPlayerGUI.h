@@ -14,6 +14,18 @@
 class MInstrument;
 class CTrovGUI;
 
+/** The component properties a widget carries its layout keys under: the key's number as text. */
+namespace LayoutProperty
+{
+extern const juce::Identifier imageId;
+extern const juce::Identifier controlCode;
+extern const juce::Identifier groupMask;
+extern const juce::Identifier noteNumber;
+} // namespace LayoutProperty
+
+/** A widget's control code, or -1 when it has none. */
+int controlCodeOf(const juce::Component& component);
+
 /**
     The player surface: the instrument's background picture with the widgets its layout
     document describes. Built afresh by loadLayout after every successful load; it owns every

@@ -1,5 +1,6 @@
 #include "editor/CTrovGUI.h"
 
+#include "core/ControlCodes.h"
 #include "editor/CLoadingComponent.h"
 #include "editor/CPlayerGUI.h"
 #include "editor/ControlBinding.h"
@@ -21,20 +22,14 @@ constexpr int chooseFolderButtonHeight = 30;
 constexpr int noInstrumentsLabelMargin = 60;
 constexpr float silentDecibels = -100.0f;
 
-int controlCodeOf(const juce::Component& component)
-{
-    const juce::var* code = component.getProperties().getVarPointer("2");
-    return code != nullptr ? static_cast<int>(*code) : -1;
-}
-
 bool hasControlCode(const juce::Component& component)
 {
-    return component.getProperties().contains("2");
+    return component.getProperties().contains(LayoutProperty::controlCode);
 }
 
 juce::String groupMaskOf(const juce::Component& component)
 {
-    return component.getProperties()["9"].toString();
+    return component.getProperties()[LayoutProperty::groupMask].toString();
 }
 
 /** The peak of meter code n (1 to 34), 0 for any other code. */
@@ -340,38 +335,42 @@ void CTrovGUI::buttonClicked(juce::Button* button)
     if (!hasControlCode(*button))
         return;
     const int code = controlCodeOf(*button);
-    switch (code)
+    if (const auto* control = trov::controls::findButtonControl(code))
     {
-    case 1:
-        showInstrumentMenu();
-        return;
-    case 2:
-        showGroupMenu();
-        return;
-    case 3:
-        chooseInstrumentToLoad();
-        return;
-    case 4:
-        owner.selectInstrument(owner.getLoadedIndex() - 1, {}, {}, false);
-        return;
-    case 5:
-        owner.selectInstrument(owner.getLoadedIndex() + 1, {}, {}, false);
-        return;
-    case 6:
-    case 7:
-        selectNeighbouringGroup(code == 6 ? -1 : 1);
-        return;
-    case 8:
-        owner.showInfoBox();
-        return;
-    case 10:
-        playToggledNoteButton(*button);
-        return;
-    case 11:
-        openWebsite();
-        return;
-    default:
-        break;
+        using Action = trov::controls::ButtonAction;
+        switch (control->action)
+        {
+        case Action::instrumentMenu:
+            showInstrumentMenu();
+            return;
+        case Action::groupMenu:
+            showGroupMenu();
+            return;
+        case Action::loadInstrument:
+            chooseInstrumentToLoad();
+            return;
+        case Action::previousInstrument:
+            owner.selectInstrument(owner.getLoadedIndex() - 1, {}, {}, false);
+            return;
+        case Action::nextInstrument:
+            owner.selectInstrument(owner.getLoadedIndex() + 1, {}, {}, false);
+            return;
+        case Action::previousGroup:
+        case Action::nextGroup:
+            selectNeighbouringGroup(control->action == Action::previousGroup ? -1 : 1);
+            return;
+        case Action::infoBox:
+            owner.showInfoBox();
+            return;
+        case Action::noteToggle:
+            playToggledNoteButton(*button);
+            return;
+        case Action::openWebsite:
+            openWebsite();
+            return;
+        default:
+            break;
+        }
     }
     const juce::String mask = groupMaskOf(*button);
     const bool on = button->getToggleState();
@@ -454,7 +453,7 @@ void CTrovGUI::refreshControlsFromEngine()
         {
             const int code = controlCodeOf(*label);
             // The instrument's name first, then the group labels.
-            if ((pass == 0) != (code == 1))
+            if ((pass == 0) != (code == trov::controls::label::instrumentName))
                 continue;
             const auto text = ControlBinding::getLabelText(engine, code);
             if (text.has_value())

@@ -1,3 +1,5 @@
+#include "core/ControlCodes.h"
+#include "editor/CPlayerGUI.h"
 #include "editor/CTrovGUI.h"
 #include "editor/InstrumentMenu.h"
 #include "engine/MGroup.h"
@@ -17,12 +19,11 @@ namespace
 {
 const char* const loadInstrumentKey = "load instrument";
 
-int controlCodeOf(const juce::Component* component)
+namespace label = trov::controls::label;
+
+int controlCodeOf(const juce::MouseEvent& e)
 {
-    if (component == nullptr)
-        return -1;
-    const juce::var* code = component->getProperties().getVarPointer("2");
-    return code != nullptr ? static_cast<int>(*code) : -1;
+    return e.eventComponent != nullptr ? ::controlCodeOf(*e.eventComponent) : -1;
 }
 
 juce::File pluginFileFolder()
@@ -33,16 +34,16 @@ juce::File pluginFileFolder()
 
 void CTrovGUI::mouseDown(const juce::MouseEvent& e)
 {
-    const int code = controlCodeOf(e.eventComponent);
-    if (code == 1)
+    const int code = controlCodeOf(e);
+    if (code == label::instrumentName)
         showInstrumentMenu();
-    else if (code == 2)
+    else if (code == label::groupName)
         showGroupMenu();
 }
 
 void CTrovGUI::mouseDoubleClick(const juce::MouseEvent& e)
 {
-    if (controlCodeOf(e.eventComponent) == 1)
+    if (controlCodeOf(e) == label::instrumentName)
         openInstrumentFile();
 }
 

@@ -1,3 +1,4 @@
+#include "core/ControlCodes.h"
 #include "editor/CNoteButtonMessage.h"
 #include "editor/CPlayerGUI.h"
 #include "editor/CTrovGUI.h"
@@ -6,12 +7,13 @@
 
 namespace
 {
-constexpr int noteButtonCode = 10;
+namespace knob = trov::controls::knob;
+
 constexpr std::uint8_t noteButtonVelocity = 100;
 const juce::Identifier wasDownProperty{"wasDown"};
 const juce::String reflectingName{"reflecting"};
 
-int integerProperty(const juce::Component& component, const char* name, int absent)
+int integerProperty(const juce::Component& component, const juce::Identifier& name, int absent)
 {
     const juce::var* value = component.getProperties().getVarPointer(name);
     return value != nullptr ? static_cast<int>(*value) : absent;
@@ -19,7 +21,7 @@ int integerProperty(const juce::Component& component, const char* name, int abse
 
 bool isNoteButton(const juce::Button& button)
 {
-    return integerProperty(button, "2", -1) == noteButtonCode;
+    return controlCodeOf(button) == trov::controls::button::note;
 }
 
 /** Shows a host or note-button message on the note buttons and the controller knobs. */
@@ -29,7 +31,7 @@ void reflectOnSurface(CPlayerGUI& player, const juce::MidiMessage& message)
         for (auto* button : player.buttons)
         {
             if (!isNoteButton(*button) ||
-                integerProperty(*button, "10", -1) != message.getNoteNumber())
+                integerProperty(*button, LayoutProperty::noteNumber, -1) != message.getNoteNumber())
                 continue;
             // The name tells buttonStateChanged that this change plays nothing.
             button->setName(reflectingName);
@@ -40,13 +42,13 @@ void reflectOnSurface(CPlayerGUI& player, const juce::MidiMessage& message)
 
     for (auto* knob : player.knobs)
     {
-        const int code = integerProperty(*knob, "2", -1);
-        if (code >= 200 && message.isController())
+        const int code = controlCodeOf(*knob);
+        if (code >= knob::firstController && message.isController())
         {
-            if (code - 200 == message.getControllerNumber())
+            if (code - knob::firstController == message.getControllerNumber())
                 knob->setValue(message.getControllerValue() / 127.0, juce::dontSendNotification);
         }
-        else if (message.isPitchWheel() && code == 9)
+        else if (message.isPitchWheel() && code == knob::pitchBend)
         {
             const auto* bytes = message.getRawData();
             knob->setValue((bytes[2] * 128.0f + bytes[1]) / 16383.0f, juce::dontSendNotification);
@@ -100,7 +102,7 @@ void CTrovGUI::buttonStateChanged(juce::Button* button)
     if (!isNoteButton(*button) || button->getClickingTogglesState() ||
         button->getName() == reflectingName)
         return;
-    const int note = integerProperty(*button, "10", 0);
+    const int note = integerProperty(*button, LayoutProperty::noteNumber, 0);
     if (note < 1 || note > 127)
         return;
     auto& noteProperties = button->getProperties();
@@ -136,7 +138,7 @@ void CTrovGUI::playToggledNoteButton(juce::Button& button)
     // A momentary note button plays from its state changes instead.
     if (!button.getClickingTogglesState())
         return;
-    const int note = integerProperty(button, "10", -1);
+    const int note = integerProperty(button, LayoutProperty::noteNumber, -1);
     if (note < 0 || note > 127)
         return;
     const auto noteNumber = static_cast<std::uint8_t>(note);

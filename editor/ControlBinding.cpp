@@ -1,6 +1,6 @@
 #include "editor/ControlBinding.h"
 
-#include "editor/LayoutXml.h"
+#include "core/ControlCodes.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "processor/TextConversion.h"
@@ -9,23 +9,22 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace ControlBinding
 {
 namespace
 {
+namespace controls = trov::controls;
+namespace knob = trov::controls::knob;
+using controls::ControlField;
+using controls::Rederive;
+using controls::ValueControl;
+using controls::ValueRange;
+
 // --- Value rules ----------------------------------------------------------------------------
 
-// Volume and group gain run from -30 to +6 dB, the velocity floor from -60 and the ceiling from
-// -30 to 0 dB: ranges anchored at their top end, so the knob's top is the range's top whatever
-// its length.
-constexpr float gainMinimum = -30.0f;
-constexpr float gainMaximum = 6.0f;
-constexpr float velocityFloorMinimum = -60.0f;
-constexpr float velocityCeilingMinimum = -30.0f;
-constexpr float velocityMaximum = 0.0f;
-
+// Volume, group gain and the velocity floor and ceiling have ranges anchored at their top end,
+// so the knob's top is the range's top whatever its length.
 template <typename T> T normalisedToValue(T normalised, T minimum, T maximum)
 {
     return (normalised - T(1)) * std::abs(maximum - minimum) + (maximum > T(0) ? maximum : T(0));
@@ -41,143 +40,115 @@ float toFloat(double value)
     return static_cast<float>(value);
 }
 
-// The dB settings compute in single precision, as the stored float would.
-float gainFor(double normalised)
+// How a knob's 0..1 becomes its field's value over the code's range, and back. Each rule keeps
+// the arithmetic (precision, order) of the value the field has always been given.
+using ToValue = double (*)(double normalised, const ValueRange& range);
+using ToNormalised = double (*)(double value, const ValueRange& range);
+
+double asIs(double value, const ValueRange&)
 {
-    return normalisedToValue(toFloat(normalised), gainMinimum, gainMaximum);
+    return value;
 }
 
-double normalisedGain(float decibels)
+double magnitude(double normalised, const ValueRange&)
 {
-    return valueToNormalised(decibels, gainMinimum, gainMaximum);
+    return std::abs(normalised);
 }
 
-// The double-click value of the dB knobs: 0 dB, as a float slider value would hold it.
-const double zeroDecibels = static_cast<float>(1.0 - 6.0 / 36.0);
+double scaledUp(double normalised, const ValueRange& range)
+{
+    return normalised * range.maximum;
+}
+
+double magnitudeScaledUp(double normalised, const ValueRange& range)
+{
+    return std::abs(normalised * range.maximum);
+}
+
+double scaledDown(double value, const ValueRange& range)
+{
+    return value / range.maximum;
+}
+
+// The LFO rate never reaches 0 Hz.
+double lfoRateFor(double normalised, const ValueRange& range)
+{
+    return std::abs(normalised + 0.001) * range.maximum;
+}
+
+double spanned(double normalised, const ValueRange& range)
+{
+    return normalised * (range.maximum - range.minimum);
+}
+
+double fromSpanned(double value, const ValueRange& range)
+{
+    return value / (range.maximum - range.minimum);
+}
+
+double centred(double normalised, const ValueRange& range)
+{
+    return (normalised - 0.5) * (range.maximum - range.minimum);
+}
+
+double fromCentred(double value, const ValueRange& range)
+{
+    return (value - range.minimum) / (range.maximum - range.minimum);
+}
+
+double pitchBendShown(double bend, const ValueRange&)
+{
+    return bend * 0.5 + 0.5;
+}
+
+// The instrument's dB settings compute in single precision, as the stored float would.
+double topAnchoredInFloat(double normalised, const ValueRange& range)
+{
+    return normalisedToValue(toFloat(normalised), range.minimum, range.maximum);
+}
+
+double topAnchored(double normalised, const ValueRange& range)
+{
+    return normalisedToValue<double>(normalised, range.minimum, range.maximum);
+}
+
+double fromTopAnchored(double value, const ValueRange& range)
+{
+    return valueToNormalised(value, range.minimum, range.maximum);
+}
 
 // --- Knobs and faders -----------------------------------------------------------------------
 
-enum class Then
-{
-    nothing,
-    derived, // MInstrument::updateDerivedParameters
-    zones,   // MGroup::updateZoneCoefficients of each target group
-};
-
-struct InstrumentKnob
+struct KnobRule
 {
     int code;
-    void (*write)(MInstrument& engine, double normalised);
-    double (*read)(const MInstrument& engine);
-    Then then;
-    double defaultValue;
+    ToValue toValue;
+    ToNormalised toNormalised;
 };
 
-struct GroupKnob
-{
-    int code;
-    void (*write)(GroupSettings& settings, double normalised);
-    double (*read)(const GroupSettings& settings);
-    Then then;
-    double defaultValue;
+// A knob without a rule here stores and shows its 0..1 value as it is.
+const KnobRule plainRule{0, asIs, asIs};
+
+const KnobRule knobRules[] = {
+    {knob::glideTime, magnitudeScaledUp, scaledDown},
+    {knob::volume, topAnchoredInFloat, fromTopAnchored},
+    {knob::pan, centred, fromCentred},
+    {knob::lfoRate, lfoRateFor, scaledDown},
+    {knob::lfoDepth, magnitude, asIs},
+    {knob::controller91Value, magnitude, asIs},
+    {knob::velocityFloor, topAnchoredInFloat, fromTopAnchored},
+    {knob::velocityCeiling, topAnchoredInFloat, fromTopAnchored},
+    {knob::pitchBend, centred, pitchBendShown},
+    {knob::fixedVelocity, scaledUp, scaledDown},
+    {knob::groupGain, topAnchored, fromTopAnchored},
+    {knob::groupAttack, spanned, fromSpanned},
+    {knob::groupDecay, spanned, fromSpanned},
+    {knob::groupSustain, spanned, fromSpanned},
+    {knob::groupRelease, spanned, fromSpanned},
+    {knob::groupReleaseTriggerTime, scaledUp, scaledDown},
+    {knob::groupPan, centred, fromCentred},
+    {knob::groupTune, centred, fromCentred},
 };
-
-/** A knob that writes its normalised value into a setting as it is and re-derives. */
-template <FloatField InstrumentSettings::*field>
-InstrumentKnob plainKnob(int code, double defaultValue)
-{
-    return {code, [](MInstrument& e, double n) { e.settings.*field = toFloat(n); },
-            [](const MInstrument& e) { return static_cast<double>(e.settings.*field); },
-            Then::derived, defaultValue};
-}
-
-/** A group envelope scale: 0..1 is 0..2 times the zones' own value. */
-template <FloatField GroupSettings::*field> GroupKnob scaleKnob(int code)
-{
-    return {code, [](GroupSettings& s, double n) { s.*field = toFloat(2.0 * n); },
-            [](const GroupSettings& s) { return (s.*field) * 0.5; }, Then::zones, 0.5};
-}
-
-const InstrumentKnob instrumentKnobs[] = {
-    {1, [](MInstrument& e, double n) { e.settings.glideTime = toFloat(std::abs(n * 1000.0)); },
-     [](const MInstrument& e) { return e.settings.glideTime / 1000.0; }, Then::nothing, 0.5},
-    {2, [](MInstrument& e, double n) { e.settings.volume = gainFor(n); },
-     [](const MInstrument& e) { return normalisedGain(e.settings.volume); }, Then::derived,
-     zeroDecibels},
-    {3, [](MInstrument& e, double n) { e.settings.pan = toFloat((n - 0.5) * 2.0); },
-     [](const MInstrument& e) { return (e.settings.pan + 1.0) * 0.5; }, Then::derived, 0.5},
-    {4, [](MInstrument& e, double n) { e.settings.lfoRate = toFloat(std::abs(n + 0.001) * 20.0); },
-     [](const MInstrument& e) { return e.settings.lfoRate / 20.0; }, Then::derived, 0.0},
-    {5, [](MInstrument& e, double n) { e.settings.lfoDepth = toFloat(std::abs(n)); },
-     [](const MInstrument& e) { return static_cast<double>(e.settings.lfoDepth); }, Then::nothing,
-     0.0},
-    {6, [](MInstrument& e, double n) { e.settings.controller91Value = toFloat(std::abs(n)); },
-     [](const MInstrument& e) { return static_cast<double>(e.settings.controller91Value); },
-     Then::nothing, 0.0},
-    {7,
-     [](MInstrument& e, double n)
-     {
-         e.settings.velocityFloor = static_cast<std::int32_t>(
-             normalisedToValue(toFloat(n), velocityFloorMinimum, velocityMaximum));
-     },
-     [](const MInstrument& e)
-     { return valueToNormalised(e.settings.velocityFloor, velocityFloorMinimum, velocityMaximum); },
-     Then::derived, 0.0},
-    {8,
-     [](MInstrument& e, double n)
-     {
-         e.settings.velocityCeiling = static_cast<std::int32_t>(
-             normalisedToValue(toFloat(n), velocityCeilingMinimum, velocityMaximum));
-     },
-     [](const MInstrument& e) {
-         return valueToNormalised(e.settings.velocityCeiling, velocityCeilingMinimum,
-                                  velocityMaximum);
-     },
-     Then::derived, 1.0},
-    {9, [](MInstrument& e, double n) { e.setPitchBend(toFloat((n - 0.5) * 2.0)); },
-     [](const MInstrument& e) { return e.getPitchBend() * 0.5 + 0.5; }, Then::nothing, 0.5},
-    plainKnob<&InstrumentSettings::filterCutoff>(10, 1.0),
-    {11, [](MInstrument& e, double n) { e.settings.fixedVelocity = static_cast<int>(n * 127.0); },
-     [](const MInstrument& e) { return e.settings.fixedVelocity / 127.0; }, Then::nothing,
-     noDefault},
-    plainKnob<&InstrumentSettings::distortionDrive>(400, 0.5),
-    plainKnob<&InstrumentSettings::distortionGain>(401, 0.5),
-    plainKnob<&InstrumentSettings::distortionMix>(402, 0.5),
-    plainKnob<&InstrumentSettings::delayTime>(405, 0.25),
-    plainKnob<&InstrumentSettings::delayFeedback>(406, 0.3),
-    plainKnob<&InstrumentSettings::delayMix>(407, 0.5),
-    plainKnob<&InstrumentSettings::chorusFrequency>(408, 0.5),
-    plainKnob<&InstrumentSettings::chorusMod>(409, 0.5),
-    plainKnob<&InstrumentSettings::chorusMix>(410, 0.5),
-    plainKnob<&InstrumentSettings::reverbSize>(411, 0.5),
-    plainKnob<&InstrumentSettings::reverbDamping>(412, 0.5),
-    plainKnob<&InstrumentSettings::reverbWidth>(413, 0.5),
-    plainKnob<&InstrumentSettings::reverbMix>(414, 0.5),
-};
-
-const GroupKnob groupKnobs[] = {
-    {100,
-     [](GroupSettings& s, double n)
-     { s.gain = toFloat(normalisedToValue<double>(n, gainMinimum, gainMaximum)); },
-     [](const GroupSettings& s) { return normalisedGain(s.gain); }, Then::zones, zeroDecibels},
-    scaleKnob<&GroupSettings::attackScale>(101),
-    scaleKnob<&GroupSettings::decayScale>(102),
-    scaleKnob<&GroupSettings::sustainScale>(103),
-    scaleKnob<&GroupSettings::releaseScale>(104),
-    {105, [](GroupSettings& s, double n) { s.releaseTriggerTime = toFloat(n * 1000.0); },
-     [](const GroupSettings& s) { return s.releaseTriggerTime / 1000.0; }, Then::zones, 0.0},
-    {106, [](GroupSettings& s, double n) { s.pan = toFloat((n - 0.5) * 2.0); },
-     [](const GroupSettings& s) { return (s.pan + 1.0) * 0.5; }, Then::zones, 0.5},
-    {107, [](GroupSettings& s, double n) { s.tune = toFloat((n - 0.5) * 24.0); },
-     [](const GroupSettings& s) { return (s.tune + 12.0) / 24.0; }, Then::nothing, 0.5},
-};
-
-// Knobs 200 to 399 send MIDI controller code - 200; a controller event carries 0 to 127 only.
-constexpr int firstControllerCode = 200;
-constexpr int lastControllerCode = 399;
-constexpr int highestController = 127;
-constexpr std::uint8_t controllerStatus = 0xB0;
-constexpr std::uint8_t firstMidiChannel = 0;
 
 template <typename Row, std::size_t count> const Row* findRow(const Row (&rows)[count], int code)
 {
@@ -186,14 +157,45 @@ template <typename Row, std::size_t count> const Row* findRow(const Row (&rows)[
     return found == rows + count ? nullptr : found;
 }
 
-bool isControllerCode(int code)
+const KnobRule& ruleFor(const ValueControl& control)
 {
-    return code >= firstControllerCode && code <= lastControllerCode;
+    const KnobRule* rule = findRow(knobRules, control.code);
+    return rule != nullptr ? *rule : plainRule;
 }
+
+bool isGroupControl(const ControlField& field)
+{
+    return field.owner == ControlField::Owner::group;
+}
+
+void store(MInstrument& engine, const ControlField& field, double value)
+{
+    if (field.instrumentFloat != nullptr)
+        engine.settings.*(field.instrumentFloat) = toFloat(value);
+    else if (field.instrumentInt != nullptr)
+        engine.settings.*(field.instrumentInt) = static_cast<std::int32_t>(value);
+    else if (field.owner == ControlField::Owner::pitchBend)
+        engine.setPitchBend(toFloat(value));
+}
+
+double stored(const MInstrument& engine, const ControlField& field)
+{
+    if (field.instrumentFloat != nullptr)
+        return static_cast<float>(engine.settings.*(field.instrumentFloat));
+    if (field.instrumentInt != nullptr)
+        return static_cast<std::int32_t>(engine.settings.*(field.instrumentInt));
+    return engine.getPitchBend();
+}
+
+// Knobs firstController to lastController send MIDI controller code - firstController; a
+// controller event carries 0 to 127 only.
+constexpr int highestController = 127;
+constexpr std::uint8_t controllerStatus = 0xB0;
+constexpr std::uint8_t firstMidiChannel = 0;
 
 void queueController(MInstrument& engine, int code, double normalised)
 {
-    const int controller = code - firstControllerCode;
+    const int controller = code - knob::firstController;
     if (controller > highestController)
         return;
     const auto value = static_cast<std::uint8_t>(std::round(normalised * 127.0));
@@ -201,20 +203,21 @@ void queueController(MInstrument& engine, int code, double normalised)
                           value, MInstrument::nowOffset);
 }
 
-void writeGroups(const GroupList& targets, const GroupKnob& knob, double normalised)
+void writeGroups(const GroupList& targets, const ValueControl& control, double normalised)
 {
+    const double value = ruleFor(control).toValue(normalised, control.knobRange);
     for (MGroup* group : targets)
     {
-        knob.write(group->settings, normalised);
-        if (knob.then == Then::zones)
+        group->settings.*(control.field.groupFloat) = toFloat(value);
+        if (control.rederive == Rederive::zones)
             group->updateZoneCoefficients();
     }
 }
 
-void writeInstrument(MInstrument& engine, const InstrumentKnob& knob, double normalised)
+void writeInstrument(MInstrument& engine, const ValueControl& control, double normalised)
 {
-    knob.write(engine, normalised);
-    if (knob.then == Then::derived)
+    store(engine, control.field, ruleFor(control).toValue(normalised, control.knobRange));
+    if (control.rederive == Rederive::derived)
         engine.updateDerivedParameters();
 }
 
@@ -225,75 +228,15 @@ double finiteOrZero(double value)
 
 // --- Combo boxes ----------------------------------------------------------------------------
 
-struct InstrumentCombo
+ComboRefresh selectionFor(const controls::ComboControl& combo, std::int32_t fieldValue)
 {
-    int code;
-    Int32Field InstrumentSettings::*field;
-    Then then;
-};
-
-struct GroupCombo
-{
-    int code;
-    Int32Field GroupSettings::*field;
-    int highestIndex;
-};
-
-const InstrumentCombo instrumentCombos[] = {
-    {1, &InstrumentSettings::interpolationQuality, Then::nothing},
-    {2, &InstrumentSettings::velocityCurve, Then::nothing},
-    {3, &InstrumentSettings::voiceMode, Then::nothing},
-    {4, &InstrumentSettings::lfoShape, Then::derived},
-    {5, &InstrumentSettings::lfoTarget, Then::nothing},
-    {6, &InstrumentSettings::lfoDepthSource, Then::nothing},
-    {7, &InstrumentSettings::filterType, Then::derived},
-    {200, &InstrumentSettings::delayLeftNoteValue, Then::derived},
-    {201, &InstrumentSettings::delayRightNoteValue, Then::derived},
-};
-
-constexpr int highestOutputPairIndex = 15;
-
-const GroupCombo groupCombos[] = {
-    {100, &GroupSettings::trigger, std::numeric_limits<int>::max()},
-    {101, &GroupSettings::zoneSelection, std::numeric_limits<int>::max()},
-    {102, &GroupSettings::outputPair, highestOutputPairIndex},
-};
-
-ComboRefresh selectionFor(int code, std::int32_t fieldValue)
-{
-    const int itemCount = ComboChoiceLists::itemsFor(code).size();
+    const auto itemCount = static_cast<std::int64_t>(combo.itemCount);
     if (fieldValue < 0 || fieldValue >= itemCount)
         return {ComboRefresh::Action::selectNothing, -1};
     return {ComboRefresh::Action::selectItem, fieldValue};
 }
 
 // --- Buttons --------------------------------------------------------------------------------
-
-constexpr int allNotesOffCode = 9;
-constexpr int groupActivationCode = 102;
-
-struct GroupFlagButton
-{
-    int code;
-    Int32Field GroupSettings::*field;
-};
-
-struct EffectButton
-{
-    int code;
-    Int32Field InstrumentSettings::*field;
-};
-
-const GroupFlagButton groupFlagButtons[] = {
-    {100, &GroupSettings::releaseTrigger},
-    {101, &GroupSettings::disabled},
-};
-
-const EffectButton effectButtons[] = {
-    {200, &InstrumentSettings::distortionEnabled}, {201, &InstrumentSettings::delayEnabled},
-    {202, &InstrumentSettings::chorusEnabled},     {203, &InstrumentSettings::reverbEnabled},
-    {204, &InstrumentSettings::cabinetEnabled},
-};
 
 void setGroupActivation(MInstrument& engine, const GroupList& targets, bool active)
 {
@@ -378,127 +321,134 @@ void applyControlValue(MInstrument& engine, const GroupList& targets, int code, 
     if (std::isnan(value))
         return;
     const double normalised = std::clamp(value, 0.0, 1.0);
-    if (const GroupKnob* groupKnob = findRow(groupKnobs, code))
-        writeGroups(targets, *groupKnob, normalised);
-    else if (const InstrumentKnob* instrumentKnob = findRow(instrumentKnobs, code))
-        writeInstrument(engine, *instrumentKnob, normalised);
-    else if (isControllerCode(code))
+    if (const ValueControl* control = controls::findValueControl(code))
+    {
+        if (isGroupControl(control->field))
+            writeGroups(targets, *control, normalised);
+        else
+            writeInstrument(engine, *control, normalised);
+    }
+    else if (controls::isControllerCode(code))
         queueController(engine, code, normalised);
 }
 
 double getControlValue(const MInstrument& engine, const MGroup* target, int code)
 {
-    if (const GroupKnob* knob = findRow(groupKnobs, code))
-        return target == nullptr ? 0.0 : finiteOrZero(knob->read(target->settings));
-    if (const InstrumentKnob* knob = findRow(instrumentKnobs, code))
-        return finiteOrZero(knob->read(engine));
-    return 0.0;
+    const ValueControl* control = controls::findValueControl(code);
+    if (control == nullptr)
+        return 0.0;
+    const auto shown = ruleFor(*control).toNormalised;
+    if (isGroupControl(control->field))
+        return target == nullptr ? 0.0
+                                 : finiteOrZero(shown(target->settings.*(control->field.groupFloat),
+                                                      control->knobRange));
+    return finiteOrZero(shown(stored(engine, control->field), control->knobRange));
 }
 
 double getControlDefault(int code)
 {
-    if (const GroupKnob* knob = findRow(groupKnobs, code))
-        return knob->defaultValue;
-    if (const InstrumentKnob* knob = findRow(instrumentKnobs, code))
-        return knob->defaultValue;
-    return noDefault;
+    const ValueControl* control = controls::findValueControl(code);
+    return control != nullptr ? control->knobDefault : noDefault;
 }
 
 bool hasSkewedRange(int code)
 {
-    return code == 1 || code == 10;
+    const ValueControl* control = controls::findValueControl(code);
+    return control != nullptr && control->skew != controls::linearSkew;
 }
 
 void applyComboIndex(MInstrument& engine, const GroupList& targets, int code, int itemIndex)
 {
     // No item selected is no choice: -1 would be a setting value outside every list.
-    if (itemIndex < 0)
+    const controls::ComboControl* combo = controls::findComboControl(code);
+    if (itemIndex < 0 || combo == nullptr)
         return;
-    if (const GroupCombo* combo = findRow(groupCombos, code))
+    const int value = std::min(itemIndex, combo->highestIndex);
+    if (isGroupControl(combo->field))
     {
-        const int value = std::min(itemIndex, combo->highestIndex);
         for (MGroup* group : targets)
-            group->settings.*(combo->field) = value;
+            group->settings.*(combo->field.groupInt) = value;
+        return;
     }
-    else if (const InstrumentCombo* instrumentCombo = findRow(instrumentCombos, code))
-    {
-        engine.settings.*(instrumentCombo->field) = itemIndex;
-        if (instrumentCombo->then == Then::derived)
-            engine.updateDerivedParameters();
-    }
+    engine.settings.*(combo->field.instrumentInt) = value;
+    if (combo->rederive == Rederive::derived)
+        engine.updateDerivedParameters();
 }
 
 ComboRefresh getComboSelection(const MInstrument& engine, const MGroup* target, int code)
 {
-    if (const GroupCombo* combo = findRow(groupCombos, code))
+    const controls::ComboControl* combo = controls::findComboControl(code);
+    if (combo == nullptr)
+        return {};
+    if (isGroupControl(combo->field))
     {
         if (target == nullptr)
             return {};
-        return selectionFor(code, target->settings.*(combo->field));
+        return selectionFor(*combo, target->settings.*(combo->field.groupInt));
     }
-    if (const InstrumentCombo* combo = findRow(instrumentCombos, code))
-        return selectionFor(code, engine.settings.*(combo->field));
-    return {};
+    return selectionFor(*combo, engine.settings.*(combo->field.instrumentInt));
 }
 
 bool applyButtonClick(MInstrument& engine, const GroupList& targets, int code, bool toggleState,
                       bool togglesOnClick)
 {
-    if (code == allNotesOffCode)
+    const controls::ButtonControl* button = controls::findButtonControl(code);
+    if (button == nullptr)
+        return false;
+    switch (button->action)
     {
+    case controls::ButtonAction::allNotesOff:
         engine.releaseVoices(false, true);
         return true;
-    }
-    if (code == groupActivationCode)
-    {
+    case controls::ButtonAction::groupActivation:
         setGroupActivation(engine, targets, toggleState);
         return true;
-    }
-    if (const GroupFlagButton* button = findRow(groupFlagButtons, code))
-    {
+    case controls::ButtonAction::groupFlag:
         for (MGroup* group : targets)
-            group->settings.*(button->field) = toggleState ? 1 : 0;
+            group->settings.*(button->field.groupInt) = toggleState ? 1 : 0;
         return true;
-    }
-    if (const EffectButton* button = findRow(effectButtons, code))
-    {
+    case controls::ButtonAction::effectSwitch:
         // A push button never stays on, so it would only ever switch the effect off.
         if (togglesOnClick)
         {
-            engine.settings.*(button->field) = toggleState ? 1 : 0;
+            engine.settings.*(button->field.instrumentInt) = toggleState ? 1 : 0;
             engine.updateDerivedParameters();
         }
         return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 std::optional<bool> getButtonState(const MInstrument& engine, const MGroup* target, int code)
 {
-    if (code == groupActivationCode)
+    const controls::ButtonControl* button = controls::findButtonControl(code);
+    if (button == nullptr)
+        return std::nullopt;
+    switch (button->action)
     {
+    case controls::ButtonAction::groupActivation:
         if (target == nullptr)
             return std::nullopt;
         return engine.isGroupActive(target);
-    }
-    if (const GroupFlagButton* button = findRow(groupFlagButtons, code))
-    {
+    case controls::ButtonAction::groupFlag:
         if (target == nullptr)
             return std::nullopt;
-        return target->settings.*(button->field) != 0;
+        return target->settings.*(button->field.groupInt) != 0;
+    case controls::ButtonAction::effectSwitch:
+        return engine.settings.*(button->field.instrumentInt) != 0;
+    default:
+        return std::nullopt;
     }
-    if (const EffectButton* button = findRow(effectButtons, code))
-        return engine.settings.*(button->field) != 0;
-    return std::nullopt;
 }
 
 std::optional<juce::String> getLabelText(MInstrument& engine, int code)
 {
     switch (code)
     {
-    case 1:
+    case controls::label::instrumentName:
         return trov::text::fromBytes(engine.name);
-    case 2:
+    case controls::label::groupName:
     {
         if (currentGroupOf(engine) == nullptr)
             engine.setCurrentGroup(0);
@@ -506,7 +456,7 @@ std::optional<juce::String> getLabelText(MInstrument& engine, int code)
             return trov::text::fromBytes(current->name);
         return std::nullopt;
     }
-    case 3:
+    case controls::label::activeGroupNames:
     {
         juce::String names;
         for (const MGroup* group : engine.groups)

@@ -1,5 +1,6 @@
 #include "editor/LayoutXml.h"
 
+#include "core/ControlCodes.h"
 #include "editor/LayoutImages.h"
 #include "editor/LayoutXmlGuard.h"
 #include "engine/DefaultLayout.h"
@@ -35,52 +36,10 @@ const char* const noPlayerNodeMessage = "No Player Node found";
 
 juce::StringArray ComboChoiceLists::itemsFor(int controlCode)
 {
-    switch (controlCode)
-    {
-    case 1:
-        return {"Low", "Mid", "High"};
-    case 2:
-        return {"Normal", "Weak", "Strong"};
-    case 3:
-        return {"Poly", "Mono", "Legato"};
-    case 4:
-        return {"Triangle", "Sin", "Saw", "Square", "Exponent"};
-    case 5:
-        return {"None", "Pitch", "Expression", "Pan"};
-    case 6:
-        return {"None", "Mod Wheel", "After Touch", "Velocity"};
-    case 7:
-        return {"None", "Low Pass", "High Pass"};
-    case 100:
-        return {"Always", "Channel", "Note", "Controller", "Program", "Manual"};
-    case 101:
-        return {"Stack", "Round Robin", "Random Robin", "Total Random"};
-    case 102:
-    {
-        juce::StringArray pairs;
-        for (int pair = 1; pair <= 16; ++pair)
-            pairs.add(juce::String(pair));
-        return pairs;
-    }
-    case 200:
-    case 201:
-        return {"Use time",
-                "1/1",
-                "1/2",
-                "1/4",
-                "1/8",
-                "1/16",
-                "1/32",
-                "1/64",
-                "1/2 Triplet (1/3)",
-                "1/4 Triplet (1/6)",
-                "1/8 Triplet (1/12)",
-                "1/16 Triplet (1/24)",
-                "1/32 Triplet (1/48)",
-                "1/64 Triplet (1/96)"};
-    default:
+    const trov::controls::ComboControl* combo = trov::controls::findComboControl(controlCode);
+    if (combo == nullptr)
         return {};
-    }
+    return juce::StringArray(combo->items, static_cast<int>(combo->itemCount));
 }
 
 int LayoutWidget::keyboardChannel() const

@@ -1,5 +1,6 @@
 #include "processor/CTrovParameters.h"
 
+#include "core/ControlCodes.h"
 #include "engine/MGroup.h"
 #include "processor/CTrov.h"
 #include "processor/RecordWords.h"
@@ -14,7 +15,6 @@ static_assert(std::atomic<float>::is_always_lock_free,
 namespace
 {
 constexpr float glideMillisecondsPerSecond = 1000.0f;
-constexpr float defaultSkewedRangeSkew = 0.2f;
 
 /** Where a field lies within its record. */
 template <typename Record, typename Field>
@@ -56,25 +56,10 @@ juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
 
 RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
 {
-    switch (controlCode)
-    {
-    case ControlCode::groupGain:
-        return &settings.gain;
-    case ControlCode::groupAttack:
-        return &settings.attackScale;
-    case ControlCode::groupDecay:
-        return &settings.decayScale;
-    case ControlCode::groupSustain:
-        return &settings.sustainScale;
-    case ControlCode::groupRelease:
-        return &settings.releaseScale;
-    case ControlCode::groupPan:
-        return &settings.pan;
-    case ControlCode::groupTune:
-        return &settings.tune;
-    default:
+    const trov::controls::ValueControl* row = trov::controls::findValueControl(controlCode);
+    if (row == nullptr || row->host.name == nullptr || row->field.groupFloat == nullptr)
         return nullptr;
-    }
+    return &(settings.*(row->field.groupFloat));
 }
 
 // CTrovParameter ---------------------------------------------------------------------------
@@ -88,8 +73,8 @@ CTrovParameter::CTrovParameter(CTrov& trov, int code, const juce::String& parame
       target(field), owner(trov), controlCode(code), hostValue(0.0f, defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
-    if (code == ControlCode::glideTime || code == ControlCode::filterCutoff)
-        range.skew = defaultSkewedRangeSkew;
+    if (const auto* row = trov::controls::findValueControl(code))
+        range.skew = row->skew;
     // The skew changes what the default is in normalised terms.
     hostValue.reset(convertTo0to1(defaultValue), defaultValue);
 }
@@ -108,7 +93,8 @@ juce::String CTrovParameter::getCurrentValueAsText() const
 
 float CTrovParameter::storedForm(float plain) const
 {
-    return controlCode == ControlCode::glideTime ? plain * glideMillisecondsPerSecond : plain;
+    return controlCode == trov::controls::knob::glideTime ? plain * glideMillisecondsPerSecond
+                                                          : plain;
 }
 
 void CTrovParameter::valueChanged(float newValue)
@@ -128,7 +114,7 @@ void CTrovParameter::valueChanged(float newValue)
 float CTrovParameter::adoptFieldValue(float field)
 {
     const float plain =
-        controlCode == ControlCode::glideTime ? field / glideMillisecondsPerSecond : field;
+        controlCode == trov::controls::knob::glideTime ? field / glideMillisecondsPerSecond : field;
     if (!std::isfinite(plain))
         return getValue();
     const float limited = range.snapToLegalValue(plain);
@@ -283,7 +269,7 @@ bool CTrovGroupParameter::applyPendingWrite()
     if (!std::isfinite(written))
         return false;
     MGroup* group = owner.engine.getGroup(groupIndex);
-    if (controlCode < ControlCode::groupGain || group == nullptr)
+    if (controlCode < trov::controls::knob::groupGain || group == nullptr)
         return true;
     if (auto* field = groupFieldFor(group->settings, controlCode))
     {

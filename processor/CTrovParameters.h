@@ -181,19 +181,5 @@ private:
     std::atomic<float> lastWritten;
 };
 
-/** The field of a group record that a group ControlCode names, or null. */
+/** The field of a group record that a group host parameter's code names, or null. */
 RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode);
-
-/** The ControlCodes of the host parameters that are not plain field copies. */
-namespace ControlCode
-{
-constexpr int glideTime = 1;
-constexpr int filterCutoff = 10;
-constexpr int groupGain = 100;
-constexpr int groupAttack = 101;
-constexpr int groupDecay = 102;
-constexpr int groupSustain = 103;
-constexpr int groupRelease = 104;
-constexpr int groupPan = 106;
-constexpr int groupTune = 107;
-} // namespace ControlCode
