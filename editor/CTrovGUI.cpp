@@ -368,8 +368,11 @@ void CTrovGUI::buttonClicked(juce::Button* button)
         case Action::openWebsite:
             openWebsite();
             return;
-        default:
-            break;
+        case Action::allNotesOff:
+        case Action::groupFlag:
+        case Action::groupActivation:
+        case Action::effectSwitch:
+            break; // edits of the engine, below
         }
     }
     const juce::String mask = groupMaskOf(*button);

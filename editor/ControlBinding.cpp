@@ -415,9 +415,19 @@ bool applyButtonClick(MInstrument& engine, const GroupList& targets, int code, b
             engine.updateDerivedParameters();
         }
         return true;
-    default:
-        return false;
+    case controls::ButtonAction::instrumentMenu:
+    case controls::ButtonAction::groupMenu:
+    case controls::ButtonAction::loadInstrument:
+    case controls::ButtonAction::previousInstrument:
+    case controls::ButtonAction::nextInstrument:
+    case controls::ButtonAction::previousGroup:
+    case controls::ButtonAction::nextGroup:
+    case controls::ButtonAction::infoBox:
+    case controls::ButtonAction::noteToggle:
+    case controls::ButtonAction::openWebsite:
+        return false; // the editor's own actions
     }
+    return false;
 }
 
 std::optional<bool> getButtonState(const MInstrument& engine, const MGroup* target, int code)
@@ -437,9 +447,20 @@ std::optional<bool> getButtonState(const MInstrument& engine, const MGroup* targ
         return target->settings.*(button->field.groupInt) != 0;
     case controls::ButtonAction::effectSwitch:
         return engine.settings.*(button->field.instrumentInt) != 0;
-    default:
-        return std::nullopt;
+    case controls::ButtonAction::allNotesOff:
+    case controls::ButtonAction::instrumentMenu:
+    case controls::ButtonAction::groupMenu:
+    case controls::ButtonAction::loadInstrument:
+    case controls::ButtonAction::previousInstrument:
+    case controls::ButtonAction::nextInstrument:
+    case controls::ButtonAction::previousGroup:
+    case controls::ButtonAction::nextGroup:
+    case controls::ButtonAction::infoBox:
+    case controls::ButtonAction::noteToggle:
+    case controls::ButtonAction::openWebsite:
+        return std::nullopt; // no state of their own
     }
+    return std::nullopt;
 }
 
 std::optional<juce::String> getLabelText(MInstrument& engine, int code)
