@@ -185,6 +185,11 @@ void CTrovBoolParameter::adoptFieldValue(std::int32_t field)
     lastWritten = field == 0 || field == 1 ? field : -1;
 }
 
+void CTrovBoolParameter::repeatHostChange()
+{
+    valueChanged(lastHostOn.load());
+}
+
 float CTrovBoolParameter::takeValueFromEngine()
 {
     adoptFieldValue(target->load());
@@ -239,11 +244,6 @@ float CTrovGroupParameter::getValue() const
 juce::String CTrovGroupParameter::getCurrentValueAsText() const
 {
     return textOfHostValue(*this, hostValue);
-}
-
-void CTrovBoolParameter::repeatHostChange()
-{
-    valueChanged(lastHostOn.load());
 }
 
 void CTrovGroupParameter::valueChanged(float newValue)
