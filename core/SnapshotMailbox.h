@@ -21,7 +21,7 @@ public:
     {
         announced.store(&source, std::memory_order_release);
         announcements.fetch_add(1, std::memory_order_acq_rel);
-        (void)tryPostSnapshot();
+        tryPostSnapshot();
     }
 
     /** The reader only, as Mailbox::take(): serves an owed announcement unless a poster has
@@ -29,7 +29,7 @@ public:
     bool take(T& value)
     {
         if (isOwed())
-            (void)tryPostSnapshot();
+            tryPostSnapshot();
         return mail.take(value);
     }
 
@@ -43,11 +43,11 @@ private:
                served.load(std::memory_order_relaxed);
     }
 
-    bool tryPostSnapshot()
+    void tryPostSnapshot()
     {
         // The count is read before the source: every announcement it covers changed the
         // source before this snapshot reads it.
-        return mail.tryPostWith(
+        mail.tryPostWith(
             [this]
             {
                 served.store(announcements.load(std::memory_order_acquire),
