@@ -64,8 +64,8 @@ struct BiquadState
     /** False once a value that is not finite entered the history: it would stay for ever. */
     bool hasFiniteHistory() const
     {
-        return valuelimits::isFiniteValue(y1) & valuelimits::isFiniteValue(y2) &
-               valuelimits::isFiniteValue(x1) & valuelimits::isFiniteValue(x2);
+        return valuelimits::isFiniteValue(y1) && valuelimits::isFiniteValue(y2) &&
+               valuelimits::isFiniteValue(x1) && valuelimits::isFiniteValue(x2);
     }
 
     void clearHistory() { y1 = y2 = x1 = x2 = 0.0f; }

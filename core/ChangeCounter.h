@@ -4,11 +4,12 @@
 #include <cstdint>
 
 /**
-    Tells one owner thread that values it derives something from have changed. Writers store
-    their new values first and then call markChanged(); the owner calls takeChange() before it
-    reads them and derives anew when it returns true. The counter's release and acquire order
-    the writes before the reads, and a change that lands while the owner derives is seen at
-    its next take, so the owner never keeps a result older than the newest change.
+    A generation counter: tells one owner thread that values it derives something from have
+    changed. Writers store their new values first and then call markChanged(); the owner calls
+    takeChange() before it reads them and derives anew when it returns true. The counter's
+    release and acquire order the writes before the reads, and a change that lands while the
+    owner derives is seen at its next take, so the owner never keeps a result older than the
+    newest change.
 
     Deriving in one owner means two threads never compute the same derived set at once and
     no reader ever sees half of one.

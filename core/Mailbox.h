@@ -8,14 +8,15 @@
 #include <type_traits>
 
 /**
-    Hands the newest of a series of whole values to one reader that must never wait (the
-    audio thread). Any thread may post, the reader's too (between its takes); one thread at a
-    time takes, the caller keeping readers in turn. A value is copied whole into a slot of its
-    own and published with one atomic exchange, so the reader sees either the earlier value or
-    the new one, never a mix; values posted between two takes are replaced by the newest.
-    Posters take turns on a short spin lock held while one record is built and copied, so a
-    post waits at most for other posters' copies, never for the reader, and the values are
-    published in the order their turns came: the last one posted is the last one built.
+    A triple buffer: hands the newest of a series of whole values to one reader that must
+    never wait (the audio thread). Any thread may post, the reader's too (between its takes);
+    one thread at a time takes, the caller keeping readers in turn. A value is copied whole
+    into a slot of its own and published with one atomic exchange, so the reader sees either
+    the earlier value or the new one, never a mix; values posted between two takes are
+    replaced by the newest. Posters take turns on a short spin lock held while one record is
+    built and copied, so a post waits at most for other posters' copies, never for the reader,
+    and the values are published in the order their turns came: the last one posted is the
+    last one built.
 
     Three slots: the reader's, the posters', and the one in between that changes hands.
 */

@@ -84,22 +84,7 @@ void EffectsBlock::prepare(double rate)
 
 void EffectsBlock::setParameters(const InstrumentSettings& settings)
 {
-    namedSettings.store(&settings, std::memory_order_release);
-    settingsRequested.fetch_add(1, std::memory_order_acq_rel);
-    (void)handOverNamedSettings();
-}
-
-bool EffectsBlock::handOverNamedSettings()
-{
-    // Read within the hand-over's turn: a thread that read the settings before another
-    // thread's change must not hand its older record over after that thread's newer one.
-    return parameterMail.tryPostWith(
-        [this]
-        {
-            settingsHandedOver.store(settingsRequested.load(std::memory_order_acquire),
-                                     std::memory_order_relaxed);
-            return EffectParameters::of(*namedSettings.load(std::memory_order_acquire));
-        });
+    parameterMail.announce(settings);
 }
 
 void EffectsBlock::setTempo(float bpm, int newDenominator)
@@ -109,12 +94,6 @@ void EffectsBlock::setTempo(float bpm, int newDenominator)
 
 void EffectsBlock::takeHandedOver()
 {
-    // A change whose hand-over found another under way, which may have read the settings
-    // before it: handed over here, unless yet another hand-over has the turn just now (then
-    // the next block looks again).
-    if (settingsRequested.load(std::memory_order_acquire) !=
-        settingsHandedOver.load(std::memory_order_relaxed))
-        (void)handOverNamedSettings();
     EffectParameters parameters;
     const bool handedOver = parameterMail.take(parameters);
     // The tempo after the settings: a tempo set before them is seen with them.
@@ -319,9 +298,7 @@ void EffectsBlock::restThrough(int numSamples)
 
 bool EffectsBlock::isIdle() const
 {
-    return (resting || !anyUnitOn()) && !parameterMail.hasMail() &&
-           settingsRequested.load(std::memory_order_acquire) ==
-               settingsHandedOver.load(std::memory_order_relaxed);
+    return (resting || !anyUnitOn()) && !parameterMail.hasMail();
 }
 
 void EffectsBlock::skipSilentBlock(int numSamples)

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/Mailbox.h"
 #include "core/SettingsRecords.h"
+#include "core/SnapshotMailbox.h"
 #include "effects/AmpChannel.h"
 #include "effects/EffectParameters.h"
 #include "effects/ReverbTail.h"
@@ -46,30 +46,13 @@ inline constexpr float NoteValueDivisors[13] = {1.0f, 2.0f, 4.0f,  8.0f,  16.0f,
 
 /**
     The effect chain of output pair 0: distortion, cabinet, delay, chorus and reverb, in that
-    fixed order, each behind its own enable flag. A disabled unit does not run and keeps its
-    state, so enabling it again resumes where it stopped.
+    order, each behind its own enable flag; a disabled unit keeps its state.
 
-    Threads. The chain has one owner at a time: the thread that processes it (the audio
-    thread), or prepare() while nothing is processed; the caller keeps the two from running
-    at once. setParameters() and setTempo() may run on any thread, several at once, the owner's
-    own included (MIDI controllers and the host tempo arrive on the audio thread), while audio
-    is processed: each hands over one whole record (the effect fields read at one moment, the
-    tempo), and the owner takes the newest at the start of its next block and derives from it
-    everything the units use (drive filters, delay lengths, ramp targets, oscillator rates,
-    the reverb's parameters). So no unit ever works with half of one update and half of
-    another, and no two threads derive at once. Nothing here waits: a hand-over that finds
-    another thread's under way leaves the settings it names to that one or, should that one
-    have read them before, to the owner, which hands them over itself at its next block.
-    Taking and deriving do not allocate either; prepare() is the only call that allocates.
-
-    Rest. Once the input has been silent long enough that every enabled unit's state has
-    decayed below the silence level (the smallest 24-bit step), the chain clears that state
-    and rests: it outputs exact zeros for silent input without running the units, keeping in
-    step only what moves on in silence (the chorus oscillators and write positions, the
-    cabinets' place in their blocks). Audible input or new settings end the rest, and the
-    units continue exactly as from silence, which is what their decayed state amounted to.
-    Settings handed over again unchanged, as automation and tempo changes do, are not derived
-    again and leave the rest alone.
+    One owner processes it: the audio thread, or prepare() while nothing is processed.
+    setParameters() and setTempo() may run on any thread, the owner's included, and never
+    wait; the owner derives from the newest whole settings at its next block. Only prepare()
+    allocates. Once every enabled unit's tail has decayed below the smallest 24-bit step, the
+    chain rests, giving exact zeros for silent input, until audible input or changed settings.
 */
 class EffectsBlock
 {
@@ -158,16 +141,7 @@ private:
     bool cabinetOn = false;
     HostTempo tempo;
 
-    /** Hands the newest named settings over unless another hand-over has the turn. */
-    bool handOverNamedSettings();
-
-    // Each setParameters() names its settings and counts itself; the hand-over that has the
-    // turn reads the newest named settings and notes the count it covers. A count left
-    // uncovered belongs to a call that found the turn taken, after the holder had read.
-    Mailbox<EffectParameters> parameterMail;
-    std::atomic<const InstrumentSettings*> namedSettings{nullptr};
-    std::atomic<std::uint32_t> settingsRequested{0};
-    std::atomic<std::uint32_t> settingsHandedOver{0};
+    SnapshotMailbox<InstrumentSettings, EffectParameters, &EffectParameters::of> parameterMail;
     std::atomic<HostTempo> wantedTempo{HostTempo{}};
     static_assert(std::atomic<HostTempo>::is_always_lock_free);
 

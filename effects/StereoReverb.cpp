@@ -104,7 +104,7 @@ struct BankLanes
     TROV_ALWAYS_INLINE float step(float input, float damp, float feedbackLevel)
     {
         const IndexLanes position = offset + index;
-        Lanes output;
+        Lanes output{}; // the loop sets every lane: zeroed only to say so to the compiler
         for (int j = 0; j < combCount; ++j)
             output[j] = samples[position[j]];
         const float keep = 1.0f - damp;

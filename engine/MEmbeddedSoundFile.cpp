@@ -9,7 +9,8 @@ template <typename Sample>
 void zeroFramesAfter(Sample* destination, std::uint64_t delivered, std::uint64_t requested,
                      std::int32_t channels)
 {
-    std::fill(destination + delivered * channels, destination + requested * channels, Sample(0));
+    const auto values = static_cast<std::uint64_t>(channels);
+    std::fill(destination + delivered * values, destination + requested * values, Sample(0));
 }
 
 /**
@@ -104,7 +105,9 @@ std::uint64_t MEmbeddedSoundFile::readFramesFloat(float* destination, std::uint6
         // 16-bit values take half the bytes of the floats they become: read them into the
         // destination itself and widen there, which needs no second buffer.
         delivered = readStored(destination, wanted);
-        widen16ToFloatInPlace(destination, static_cast<std::size_t>(delivered * header.channels));
+        widen16ToFloatInPlace(
+            destination,
+            static_cast<std::size_t>(delivered * static_cast<std::uint64_t>(header.channels)));
     }
     nextFrame += delivered;
     zeroFramesAfter(destination, delivered, frames, header.channels);

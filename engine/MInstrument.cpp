@@ -14,7 +14,6 @@
 
 namespace
 {
-constexpr float minimumAudibleGain = 1e-6f;
 // Room in the active list for this many groups before any is added, so that a fresh
 // engine's list never has to grow.
 constexpr std::size_t initialActiveGroupCapacity = 64;

@@ -3,6 +3,7 @@
 #include "core/BiquadDesign.h"
 #include "core/ChangeCounter.h"
 #include "core/SettingsRecords.h"
+#include "core/SpinLock.h"
 #include "effects/EffectsBlock.h"
 #include "engine/ActiveGroupList.h"
 #include "engine/MLFO.h"
@@ -177,7 +178,8 @@ public:
     bool sustainPedalDown = false;
     RelaxedField<double> blockStartTime{0.0};
     RelaxedField<std::int32_t> lastNote{60};
-    std::mutex queueMutex;
+    // Guards incomingEvents: writers append on any thread, the audio thread swaps it out.
+    SpinLock queueLock;
     // Held by the streaming thread while it serves this instrument's voices, and by whatever
     // deletes voices, groups or zones, so that no fill reads storage being freed. Never taken
     // by the audio thread.
@@ -211,6 +213,11 @@ private:
     void applyPitchBend(std::uint8_t low, std::uint8_t high);
     std::uint8_t releaseTriggerVelocity(const MGroup* group, std::uint8_t note) const;
     std::int32_t audibleVoiceCount() const;
+    /** The voice at an index below voiceArraySize. */
+    MVoice* voiceAt(std::int32_t index) const
+    {
+        return voiceArray[static_cast<std::size_t>(index)];
+    }
     /** The sample at which the next queued event of the block is due; numSamples: none. */
     std::int32_t nextEventSample(std::int32_t numSamples) const;
     void renderRun(float* const* channels, std::int32_t numChannels, std::int32_t first,

@@ -105,7 +105,8 @@ template <typename Sample> void copyAsEmbeddedBlock(MSoundFile& reader, std::FIL
     if (channels < 1 || channels > 2)
         return;
     // The buffer comes first: a block header without its frames would corrupt the output.
-    const std::size_t bufferValues = static_cast<std::size_t>(embedCopyFrames) * channels;
+    const std::size_t bufferValues =
+        static_cast<std::size_t>(embedCopyFrames) * static_cast<std::size_t>(channels);
     std::unique_ptr<Sample[]> buffer(new (std::nothrow) Sample[bufferValues]);
     if (!buffer)
         return;

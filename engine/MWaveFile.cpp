@@ -173,7 +173,8 @@ template <typename Sample>
 void zeroFramesAfter(Sample* destination, std::uint64_t delivered, std::uint64_t requested,
                      std::int32_t channels)
 {
-    std::fill(destination + delivered * channels, destination + requested * channels, Sample(0));
+    const auto values = static_cast<std::uint64_t>(channels);
+    std::fill(destination + delivered * values, destination + requested * values, Sample(0));
 }
 } // namespace
 
@@ -347,13 +348,14 @@ std::uint64_t MWaveFile::readConverted(Sample* destination, std::uint64_t frames
 {
     trov::ScopedLock lock(scratchLock);
     const std::uint64_t framesPerPiece = waveScratchBytes / blockAlign;
+    const auto valuesPerFrame = static_cast<std::uint64_t>(channels);
     std::uint64_t delivered = 0;
     while (delivered < frames)
     {
         const std::uint64_t wanted = std::min(framesPerPiece, frames - delivered);
         const std::uint64_t got = std::fread(scratch, blockAlign, wanted, file);
-        convertSamples(bytesPerSample, scratch, destination + delivered * channels,
-                       static_cast<std::size_t>(got * channels));
+        convertSamples(bytesPerSample, scratch, destination + delivered * valuesPerFrame,
+                       static_cast<std::size_t>(got * valuesPerFrame));
         delivered += got;
         if (got < wanted)
             break;

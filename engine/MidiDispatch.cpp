@@ -76,7 +76,7 @@ void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::u
         offset = static_cast<std::int32_t>(samples);
     }
     event.offset = offset;
-    std::lock_guard<std::mutex> lock(queueMutex);
+    const std::lock_guard<SpinLock> lock(queueLock);
     // The queue never grows past what was reserved: growing would allocate under the lock
     // that the audio thread takes (and on the audio thread itself for a controller reset).
     // Past a block's worth of events, further ones are dropped.
@@ -100,8 +100,10 @@ void MInstrument::processMidiEvents(std::int32_t sampleIndex, bool lastSample)
 {
     if (sampleIndex == 0)
     {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        blockStartTime = clockNow();
+        // The clock is read before the lock, which guards a few instructions only.
+        const double now = clockNow();
+        const std::lock_guard<SpinLock> lock(queueLock);
+        blockStartTime = now;
         // Swapping keeps both reserved buffers: nothing is allocated per block.
         blockEvents.clear();
         blockEvents.swap(incomingEvents);
@@ -256,8 +258,8 @@ void MInstrument::handleController(std::uint8_t number, std::uint8_t value)
         if (!sustainPedalDown && !shuttingDown)
         {
             for (std::int32_t i = 0; i < voiceArraySize; ++i)
-                if (voiceArray[i]->isActive() && voiceArray[i]->isHeld())
-                    voiceArray[i]->release();
+                if (voiceAt(i)->isActive() && voiceAt(i)->isHeld())
+                    voiceAt(i)->release();
         }
         break;
     case 72:
@@ -414,7 +416,7 @@ void MInstrument::chokeExclusiveGroup(std::int32_t number)
     const std::int32_t count = audibleVoiceCount();
     for (std::int32_t i = 0; i < count; ++i)
     {
-        MVoice* voice = voiceArray[i];
+        MVoice* voice = voiceAt(i);
         if (voice->isActive() && voice->getZone() != nullptr &&
             voice->getZone()->settings.exclusiveGroup == number)
             voice->fastRelease();
@@ -430,14 +432,14 @@ MVoice* MInstrument::allocateVoice()
     if (mode == VoiceMode::Mono && !shuttingDown)
     {
         for (std::int32_t i = 0; i < count; ++i)
-            if (voiceArray[i]->isActive())
-                voiceArray[i]->fastRelease();
+            if (voiceAt(i)->isActive())
+                voiceAt(i)->fastRelease();
     }
     else if (mode == VoiceMode::Legato)
     {
         for (std::int32_t i = 0; i < count; ++i)
         {
-            MVoice* voice = voiceArray[i];
+            MVoice* voice = voiceAt(i);
             if (!voice->isActive())
                 continue;
             if (voice->isReleasing() && !voice->isStealing())
@@ -447,8 +449,8 @@ MVoice* MInstrument::allocateVoice()
     }
 
     for (std::int32_t i = 0; i < count; ++i)
-        if (!voiceArray[i]->isActive())
-            return voiceArray[i];
+        if (!voiceAt(i)->isActive())
+            return voiceAt(i);
 
     // Every voice sounds: steal the oldest one that is not already fading out for another
     // note. Stealing a voice twice would cut its queued note off and turn the new note into
@@ -458,7 +460,7 @@ MVoice* MInstrument::allocateVoice()
     MVoice* oldestStealing = nullptr;
     for (std::int32_t i = 0; i < count; ++i)
     {
-        MVoice* voice = voiceArray[i];
+        MVoice* voice = voiceAt(i);
         MVoice*& slot = voice->isStealing() ? oldestStealing : oldest;
         if (slot == nullptr || voice->getStartTime() < slot->getStartTime())
             slot = voice;
@@ -476,7 +478,7 @@ MVoice* MInstrument::findVoiceToRelease(std::uint8_t note, std::uint8_t channelP
     const std::int32_t count = audibleVoiceCount();
     for (std::int32_t i = 0; i < count; ++i)
     {
-        MVoice* voice = voiceArray[i];
+        MVoice* voice = voiceAt(i);
         if (voice->isActive() && !voice->isReleasing())
         {
             const MZone* zone = voice->getZone();

@@ -146,7 +146,7 @@ bool MInstrument::anyVoiceSounds() const
 {
     const std::int32_t voiceCount = audibleVoiceCount();
     for (std::int32_t j = 0; j < voiceCount; ++j)
-        if (voiceArray[j]->isActive())
+        if (voiceAt(j)->isActive())
             return true;
     return false;
 }
@@ -218,7 +218,7 @@ std::uint64_t MInstrument::mixVoices(float* const* channels, std::int32_t numCha
     std::uint64_t soundingPairs = 0;
     for (std::int32_t j = 0; j < voiceCount; ++j)
     {
-        MVoice* voice = voiceArray[j];
+        MVoice* voice = voiceAt(j);
         // A run stops early when the note finished; a queued note may go on, maybe on
         // another pair.
         std::int32_t next = 0;

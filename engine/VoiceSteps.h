@@ -121,7 +121,7 @@ template <typename Sample, bool Mono> struct FrameWindow
 {
     static constexpr int channels = Mono ? 1 : 2;
     static constexpr int size = 4 * channels;
-    Sample values[size];
+    Sample values[static_cast<std::size_t>(size)];
 
     template <typename Stored> void copyFrom(const Stored* first)
     {
@@ -800,13 +800,13 @@ std::int32_t MVoice::runGathered(Frames& frames, const VoiceRunInputs& inputs, s
     // Then the positions, up to one that reaches the end or whose frames cannot be gathered
     // directly.
     const voicesteps::PositionLimits limits{s.loops, s.loopStart, s.loopEnd, s.end};
-    double increment = s.increment;
+    double runIncrement = s.increment;
     const std::int32_t n =
         pitchFollows
-            ? frames.template gatherRun<true>(limits, s.position, increment, increments, stepped,
+            ? frames.template gatherRun<true>(limits, s.position, runIncrement, increments, stepped,
                                               gathered.windows, gathered.fractions)
-            : frames.template gatherRun<false>(limits, s.position, increment, increments, stepped,
-                                               gathered.windows, gathered.fractions);
+            : frames.template gatherRun<false>(limits, s.position, runIncrement, increments,
+                                               stepped, gathered.windows, gathered.fractions);
     gathered.template mix<Frames::quality>(n, gainLeftNow, gainRightNow, inputs.masterGain + from,
                                            inputs.panGainLeft + from, inputs.panGainRight + from,
                                            left + from, right + from);
@@ -814,7 +814,7 @@ std::int32_t MVoice::runGathered(Frames& frames, const VoiceRunInputs& inputs, s
     {
         s.envelope = gathered.envelopes[n - 1];
         s.attacking = s.attacking && attackEndsAt >= n;
-        s.increment = increment;
+        s.increment = runIncrement;
         if (pitchFollows)
             s.glideRatio = glideRatios[n - 1];
     }
@@ -844,23 +844,22 @@ std::int32_t MVoice::renderLaidOut(bool shortSamples, const VoiceRunInputs& inpu
 inline void MVoice::followPitch(const RunState& s, const VoiceRunInputs& inputs, std::int32_t first,
                                 std::int32_t count, double* increments, float* glideRatios) const
 {
-    float glideRatio = s.glideRatio;
-    double increment = s.increment;
+    float ratio = s.glideRatio;
+    double stepIncrement = s.increment;
     for (std::int32_t k = 0; k < count; ++k)
     {
         if (s.glideDuration > 0.0f)
         {
-            if (std::fabs(s.glideStep) > std::fabs(s.glideTarget - glideRatio))
-                glideRatio = s.glideTarget;
+            if (std::fabs(s.glideStep) > std::fabs(s.glideTarget - ratio))
+                ratio = s.glideTarget;
             else
-                glideRatio += s.glideStep;
+                ratio += s.glideStep;
         }
         if (s.glideDuration > 0.0f || inputs.pitchMoves[first + k])
-            increment =
-                voicesteps::pitchIncrementOf(s.baseRatio, glideRatio, inputs.pitchRatio[first + k],
-                                             inputs.lfoPitchRatio[first + k]);
-        increments[k] = increment;
-        glideRatios[k] = glideRatio;
+            stepIncrement = voicesteps::pitchIncrementOf(
+                s.baseRatio, ratio, inputs.pitchRatio[first + k], inputs.lfoPitchRatio[first + k]);
+        increments[k] = stepIncrement;
+        glideRatios[k] = ratio;
     }
 }
 

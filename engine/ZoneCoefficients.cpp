@@ -47,7 +47,7 @@ void MZone::deriveCoefficients()
     const float releaseScale = groupSettings != nullptr ? groupSettings->releaseScale.load() : 1.0f;
     const float groupGain = groupSettings != nullptr ? groupSettings->gain.load() : 0.0f;
     const float groupPan = groupSettings != nullptr ? groupSettings->pan.load() : 0.0f;
-    const float sampleRate = instrument.sampleRate;
+    const float rate = instrument.sampleRate;
 
     const float attack = attackScale * settings.attack;
     float decay = decayScale * settings.decay;
@@ -61,9 +61,9 @@ void MZone::deriveCoefficients()
     if (release <= 0.0f && settings.loopMode != LoopMode::OneShot)
         release = 1.0f;
 
-    derived.attack = stageCoefficient(attack, sampleRate, 1.0f);
-    derived.decay = stageCoefficient(decay, sampleRate, 0.0f);
-    derived.release = stageCoefficient(release, sampleRate, 0.0f);
+    derived.attack = stageCoefficient(attack, rate, 1.0f);
+    derived.decay = stageCoefficient(decay, rate, 0.0f);
+    derived.release = stageCoefficient(release, rate, 0.0f);
     derived.sustainLevel = decibelsToLinear(sustainDecibels);
 
     // Gains and pans come raw from files and hosts: a value that is not a number counts as

@@ -1,6 +1,7 @@
 #include "core/AliveToken.h"
 #include "core/ChangeCounter.h"
 #include "core/Mailbox.h"
+#include "core/SnapshotMailbox.h"
 #include "core/SpinLock.h"
 
 #include <gtest/gtest.h>
@@ -37,8 +38,8 @@ struct Coefficients
 };
 
 /** The reader's side of a race: takes while the writers run and once after, checking each. */
-template <typename T, typename Check>
-void takeUntilWritersFinish(Mailbox<T>& box, const std::atomic<int>& finished, int writers, T& seen,
+template <typename Box, typename T, typename Check>
+void takeUntilWritersFinish(Box& box, const std::atomic<int>& finished, int writers, T& seen,
                             Check&& check)
 {
     while (finished.load() < writers)
@@ -47,6 +48,60 @@ void takeUntilWritersFinish(Mailbox<T>& box, const std::atomic<int>& finished, i
     if (box.take(seen))
         check();
 }
+/** What the reader of a race between counting writers saw. */
+struct CountingRace
+{
+    bool inOrder = true;      // no older count arrived after a newer one
+    std::uint64_t newest = 0; // the last count taken, once the writers had finished
+};
+
+/** Writers that each count a shared state up and hand it over (change() does both) against
+    the reader. */
+template <typename Box, typename Change>
+CountingRace raceCountingWriters(Box& box, int writers, std::uint64_t changesEach, Change&& change)
+{
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w)
+        threads.emplace_back(
+            [&]
+            {
+                for (std::uint64_t i = 0; i < changesEach; ++i)
+                    change();
+                finished.fetch_add(1);
+            });
+    CountingRace race;
+    std::uint64_t seen = 0;
+    takeUntilWritersFinish(box, finished, writers, seen,
+                           [&]
+                           {
+                               race.inOrder &= seen >= race.newest;
+                               race.newest = seen;
+                           });
+    for (auto& t : threads)
+        t.join();
+    return race;
+}
+
+/** A source that writers change in place; a snapshot can be told to keep its poster's turn
+    after reading, as a poster preempted there would. */
+struct CountingSource
+{
+    std::atomic<std::uint64_t> state{0};
+    mutable std::atomic<bool> holdAfterReading{false};
+    mutable std::atomic<bool> read{false};
+
+    static std::uint64_t snapshotOf(const CountingSource& source)
+    {
+        const std::uint64_t value = source.state.load(std::memory_order_relaxed);
+        source.read = true;
+        while (source.holdAfterReading)
+            std::this_thread::yield();
+        return value;
+    }
+};
+
+using CountingMailbox = SnapshotMailbox<CountingSource, std::uint64_t, &CountingSource::snapshotOf>;
 } // namespace
 
 TEST(Mailbox, ReaderTakesTheNewestValueOnceAndNothingBeforeAPost)
@@ -155,34 +210,62 @@ TEST(Mailbox, SnapshotsBuiltWithinTheTurnArriveInTheOrderTheyWereTaken)
     std::atomic<std::uint64_t> state{0};
     constexpr int posters = 4;
     constexpr std::uint64_t postsEach = 20000;
-    std::atomic<int> finished{0};
-    std::vector<std::thread> threads;
-    for (int p = 0; p < posters; ++p)
-        threads.emplace_back(
-            [&]
-            {
-                for (std::uint64_t i = 0; i < postsEach; ++i)
-                {
-                    state.fetch_add(1, std::memory_order_relaxed);
-                    box.postWith([&] { return state.load(std::memory_order_relaxed); });
-                }
-                finished.fetch_add(1);
-            });
+    const CountingRace race =
+        raceCountingWriters(box, posters, postsEach,
+                            [&]
+                            {
+                                state.fetch_add(1, std::memory_order_relaxed);
+                                box.postWith([&] { return state.load(std::memory_order_relaxed); });
+                            });
 
-    std::uint64_t newest = 0;
-    std::uint64_t seen = 0;
-    bool inOrder = true;
-    const auto check = [&]
-    {
-        inOrder &= seen >= newest;
-        newest = seen;
-    };
-    takeUntilWritersFinish(box, finished, posters, seen, check);
-    for (auto& t : threads)
-        t.join();
+    EXPECT_TRUE(race.inOrder) << "an older snapshot arrived after a newer one";
+    EXPECT_EQ(race.newest, postsEach * posters);
+}
 
-    EXPECT_TRUE(inOrder) << "an older snapshot arrived after a newer one";
-    EXPECT_EQ(newest, postsEach * posters);
+// A change announced while another poster, which read the source before it, has the turn:
+// neither the announcement nor the reader waits, and the change reaches the reader once that
+// turn has ended.
+TEST(SnapshotMailbox, AChangeAnnouncedDuringAnotherTurnNeverWaitsAndArrivesAtTheNextTake)
+{
+    CountingSource source;
+    CountingMailbox box;
+    source.state = 1;
+    source.holdAfterReading = true;
+    std::thread poster([&] { box.announce(source); });
+    while (!source.read)
+        std::this_thread::yield();
+
+    source.state = 2;
+    box.announce(source);
+    std::uint64_t value = 0;
+    EXPECT_FALSE(box.take(value)) << "nothing is published while the turn is taken";
+    EXPECT_TRUE(box.hasMail()) << "the change is owed";
+
+    source.holdAfterReading = false;
+    poster.join();
+    ASSERT_TRUE(box.take(value));
+    EXPECT_EQ(value, 2u);
+    EXPECT_FALSE(box.take(value));
+    EXPECT_FALSE(box.hasMail());
+}
+
+TEST(SnapshotMailbox, ConcurrentChangesArriveInOrderAndTheReaderEndsOnTheLast)
+{
+    CountingSource source;
+    CountingMailbox box;
+    constexpr int writers = 4;
+    constexpr std::uint64_t changesEach = 20000;
+    const CountingRace race =
+        raceCountingWriters(box, writers, changesEach,
+                            [&]
+                            {
+                                source.state.fetch_add(1, std::memory_order_relaxed);
+                                box.announce(source);
+                            });
+
+    EXPECT_TRUE(race.inOrder) << "an older snapshot arrived after a newer one";
+    EXPECT_EQ(race.newest, changesEach * writers);
+    EXPECT_FALSE(box.hasMail());
 }
 
 TEST(ChangeCounter, FirstTakeDerivesAndEveryLaterChangeIsSeenOnce)

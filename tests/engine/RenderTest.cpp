@@ -379,6 +379,22 @@ TEST_F(Render, ControllersWriteTheirFields)
     EXPECT_FLOAT_EQ(engine.masterGainTarget, 1.0f);
 }
 
+// A block takes at most 4096 queued events: later ones are dropped before it starts, and the
+// ones kept are handled in the order they came.
+TEST_F(Render, EventsPastTheQueuesCapacityAreDroppedAndTheRestKeepTheirOrder)
+{
+    constexpr int capacity = 4096;
+    for (int i = 0; i < capacity; ++i)
+        controller(1, i % 100);
+    controller(1, 127);
+    render(2, 1);
+    EXPECT_EQ(engine.controllerValues[1], (capacity - 1) % 100);
+
+    controller(1, 127); // the next block has room again
+    render(2, 1);
+    EXPECT_EQ(engine.controllerValues[1], 127);
+}
+
 TEST_F(Render, PitchBendSetsTheRatioTargetThroughTheTable)
 {
     const struct
