@@ -3,8 +3,8 @@
 #include "editor/CTrovGUI.h"
 #include "engine/MGroup.h"
 #include "tests/processor/ProcessorTesting.h"
-#include "tests/support/PnqWriter.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <atomic>
 #include <cmath>

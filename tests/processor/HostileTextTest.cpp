@@ -4,7 +4,7 @@
 #include "processor/HostStateChunk.h"
 #include "processor/SettingsFileCheck.h"
 #include "processor/TextConversion.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <sys/stat.h>
 
