@@ -16,7 +16,7 @@
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MVoice.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <malloc.h>
 #include <sys/mman.h>

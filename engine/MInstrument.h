@@ -116,6 +116,8 @@ public:
     void queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
                         std::uint8_t data2, std::int32_t offset);
     void queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset);
+    /** The offset in the next block of an event queued for "now". */
+    std::int32_t offsetOfNow() const;
     void resetAllControllers();
     void processMidiEvents(std::int32_t sampleIndex, bool lastSample);
     void updateGroupTriggers(const MidiEvent& event);
@@ -177,6 +179,7 @@ public:
     std::atomic<bool> shuttingDown{false};
     bool sustainPedalDown = false;
     RelaxedField<double> blockStartTime{0.0};
+    RelaxedField<std::int32_t> blockLength{0}; // samples of that block; 0 before the first
     RelaxedField<std::int32_t> lastNote{60};
     // Guards incomingEvents: writers append on any thread, the audio thread swaps it out.
     SpinLock queueLock;

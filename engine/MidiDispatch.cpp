@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace
 {
@@ -63,25 +62,26 @@ void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::u
     // Data bytes index 128-entry tables: keep them within MIDI's seven bits.
     event.data1 = data1 & 0x7F;
     event.data2 = data2 & 0x7F;
-    if (offset == nowOffset)
-    {
-        // The moment's offset within the block being rendered; it takes effect at that
-        // offset of the next block.
-        const double elapsed = (clockNow() - blockStartTime.load()) * sampleRate.load() / 1000.0;
-        const double limited = std::isfinite(elapsed) ? elapsed : 0.0;
-        const std::int64_t samples =
-            limited >= static_cast<double>(std::numeric_limits<std::int32_t>::max())
-                ? std::numeric_limits<std::int32_t>::max()
-                : (limited <= 0.0 ? 0 : static_cast<std::int64_t>(limited));
-        offset = static_cast<std::int32_t>(samples);
-    }
-    event.offset = offset;
+    // The clock is read before the lock, which covers only the queue.
+    event.offset = offset == nowOffset ? offsetOfNow() : offset;
     const std::lock_guard<SpinLock> lock(queueLock);
     // The queue never grows past what was reserved: growing would allocate under the lock
     // that the audio thread takes (and on the audio thread itself for a controller reset).
     // Past a block's worth of events, further ones are dropped.
     if (incomingEvents.size() < incomingEvents.capacity())
         incomingEvents.push_back(event);
+}
+
+std::int32_t MInstrument::offsetOfNow() const
+{
+    // The moment's offset within the block being rendered; it takes effect at that offset of
+    // the next block. A moment past the end of that block (before the first block, or while
+    // no block is rendered, as during a load) takes effect where the next block starts: held
+    // to its last sample, it would hold back every event queued after it, the host's too.
+    const double elapsed = (clockNow() - blockStartTime.load()) * sampleRate.load() / 1000.0;
+    if (!(elapsed > 0.0 && elapsed < static_cast<double>(blockLength.load())))
+        return 0;
+    return static_cast<std::int32_t>(elapsed);
 }
 
 void MInstrument::queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset)

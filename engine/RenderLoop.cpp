@@ -108,6 +108,7 @@ void MInstrument::render(float* const* channels, std::int32_t numChannels, std::
     if (shuttingDown || numChannels < 2)
         return;
 
+    blockLength = numSamples;
     std::int32_t i = 0;
     while (i < numSamples)
     {

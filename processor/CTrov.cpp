@@ -1,7 +1,6 @@
 #include "processor/CTrov.h"
 
 #include "editor/CTrovGUI.h"
-#include "platform/FileSystem.h"
 #include "processor/CTrovParameterTree.h"
 #include "processor/PluginFiles.h"
 #include "processor/PluginIdentity.h"
@@ -33,7 +32,6 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     // Denormal numbers would slow down whatever this thread computes for the engine.
     _mm_setcsr(_mm_getcsr() | flushDenormalsMask);
 
-    instrumentFolder = defaultInstrumentFolderFor(getPluginFilePath());
     productName = trov::identity::productName;
     vendorName = trov::identity::vendorName;
     chooseInstrumentFolder();
@@ -103,12 +101,10 @@ juce::String CTrov::instrumentFolderKey()
 
 void CTrov::chooseInstrumentFolder()
 {
-    const juce::String stored = settings->getValue(instrumentFolderKey(), {});
-    if (stored.isNotEmpty() && trov::directoryExists(toEngineString(stored).c_str()))
-    {
-        const juce::ScopedLock guard(textLock);
-        instrumentFolder = stored;
-    }
+    const juce::String folder = instrumentFolderToSearch(
+        settings->getValue(instrumentFolderKey(), {}), getPluginFilePath());
+    const juce::ScopedLock guard(textLock);
+    instrumentFolder = folder;
 }
 
 const juce::String CTrov::getName() const

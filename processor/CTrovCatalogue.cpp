@@ -1,11 +1,9 @@
 #include "processor/CTrov.h"
 
-#include "platform/FileSystem.h"
 #include "processor/PluginFiles.h"
 #include "processor/TextConversion.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 struct CTrov::Catalogue
@@ -16,52 +14,9 @@ struct CTrov::Catalogue
     juce::String lastVendor;
 };
 
-namespace
-{
-bool isInstrumentFileName(const std::string& name)
-{
-    static constexpr char extension[] = ".pnq";
-    constexpr std::size_t length = sizeof(extension) - 1;
-    if (name.size() < length)
-        return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[name.size() - length + i])) !=
-            extension[i])
-            return false;
-    return true;
-}
-
-bool hasTextName(const std::string& name)
-{
-    return trov::text::isValidUtf8(name.data(), name.size());
-}
-
-/**
-    Every instrument file below a folder. The folders are walked here rather than by JUCE,
-    whose walk builds a String from each raw file name. A name that is not UTF-8 could not
-    be handed back to the file system as text anyway: such files and folders are left out.
-*/
-std::vector<juce::String> findInstrumentFiles(const juce::File& folder)
-{
-    std::vector<juce::String> found;
-    const auto acceptFile = [](const std::string& name)
-    { return hasTextName(name) && isInstrumentFileName(name); };
-    for (const std::string& path :
-         trov::findFilesBelow(toEngineString(folder.getFullPathName()), acceptFile, hasTextName))
-        found.push_back(trov::text::fromBytes(path));
-    return found;
-}
-} // namespace
-
 void CTrov::scanCatalogue(const juce::String& folder, Catalogue& catalogue)
 {
-    const juce::FileSearchPath searchPath(folder);
-    std::vector<juce::String> found;
-    for (int i = 0; i < searchPath.getNumPaths(); ++i)
-    {
-        std::vector<juce::String> below = findInstrumentFiles(searchPath[i]);
-        found.insert(found.end(), below.begin(), below.end());
-    }
+    std::vector<juce::String> found = findInstrumentFiles(folder);
     if (found.size() > 1)
         std::sort(found.begin(), found.end(), comesBeforeInCatalogue);
 

@@ -57,6 +57,22 @@ private:
     std::size_t size;
     std::size_t position = 0;
 };
+
+// Enough for any user to notice: past it, the settings live in memory only.
+constexpr int maximumSetAsideFiles = 100;
+
+juce::File unusedSetAsideName(const juce::File& file)
+{
+    const juce::String first = file.getFileName() + ".unreadable";
+    for (int number = 1; number <= maximumSetAsideFiles; ++number)
+    {
+        const juce::File aside =
+            file.getSiblingFile(number == 1 ? first : first + "." + juce::String(number));
+        if (!aside.exists())
+            return aside;
+    }
+    return {};
+}
 } // namespace
 
 bool isSafeToRead(const juce::File& file)
@@ -90,8 +106,8 @@ bool setAsideIfUnsafe(const juce::File& file)
 {
     if (isSafeToRead(file))
         return true;
-    const juce::File aside = file.getSiblingFile(file.getFileName() + ".unreadable");
-    aside.deleteFile();
-    return file.moveFileTo(aside) && !file.exists();
+    // Every file set aside earlier is kept: the user may still want what it holds.
+    const juce::File aside = unusedSetAsideName(file);
+    return aside != juce::File() && file.moveFileTo(aside) && !file.exists();
 }
 } // namespace trov::settingsfile

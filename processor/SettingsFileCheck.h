@@ -20,9 +20,11 @@ constexpr juce::int64 maximumBytes = 1 << 20;
 bool isSafeToRead(const juce::File& file);
 
 /**
-    Makes the settings file safe to open: an unsafe one is renamed with ".unreadable" appended,
-    so that the processor starts with empty settings and the bytes stay for the user. False
-    when the file is unsafe and could not be moved.
+    Makes the settings file safe to open: an unsafe one is renamed to the first of
+    "<name>.unreadable", "<name>.unreadable.2", "<name>.unreadable.3", ... that does not exist,
+    so that the processor starts with empty settings and the bytes stay for the user beside any
+    set aside before. False when the file is unsafe and could not be moved (or a hundred are
+    set aside already).
 */
 bool setAsideIfUnsafe(const juce::File& file);
 } // namespace trov::settingsfile

@@ -24,9 +24,9 @@ cp "$artefacts/VST/TrovWin.so" "$vst2_dir/TrovWin.so"
 echo "Installed $vst3_dir/TrovWin.vst3 and $vst2_dir/TrovWin.so."
 
 # Each build looks for its instruments beside itself, in a folder named after its file: the
-# demo instrument, made from generated samples by the tests' instrument-file writer, goes
-# into both. A "Demo Tones.pnq" there that is not one this project wrote (the user's edit)
-# is kept as it is.
+# demo instrument, made from generated samples by the instrument-file writer, goes into both.
+# A "Demo Tones.pnq" there that is not one this project wrote (the user's edit) is kept as it
+# is.
 testhost="$build/tools/testhost/trov_testhost_artefacts/Release/trov_testhost"
 for folder in "$vst3_dir/TrovWin.instruments" "$vst2_dir/TrovWin.instruments"; do
     mkdir -p "$folder"

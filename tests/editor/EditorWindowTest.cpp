@@ -2,9 +2,10 @@
 #include "editor/CPlayerGUI.h"
 #include "editor/CTrovGUI.h"
 #include "engine/MGroup.h"
+#include "tests/editor/XDisplay.h"
 #include "tests/processor/ProcessorTesting.h"
-#include "tests/support/PnqWriter.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <atomic>
 #include <cmath>
@@ -507,6 +508,7 @@ TEST_F(EditorWindow, OpeningAndClosingWhileAudioRunsAndInstrumentsLoad)
 // A window on the desktop: here, with the X error handler the editor tests install.
 TEST(InfoBox, IsDrawnInTheInstrumentsColourMadeOpaqueWithTwoButtons)
 {
+    TROV_SKIP_WITHOUT_X_DISPLAY();
     TemporaryHome home;
     CTrov processor;
     processor.engine.settings.colour = static_cast<std::int32_t>(0x00204060); // alpha 0
@@ -524,6 +526,7 @@ TEST(InfoBox, IsDrawnInTheInstrumentsColourMadeOpaqueWithTwoButtons)
 
 TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
 {
+    TROV_SKIP_WITHOUT_X_DISPLAY();
     for (const bool instrumentMenu : {true, false})
     {
         auto editor = openEditor(*processor);
@@ -571,6 +574,7 @@ TEST_F(EditorWindow, AControlMovedWhileALoadReplacesTheInstrumentChangesNothing)
 
 TEST_F(EditorWindow, TheLayoutErrorBoxIsPostedOncePerFailedLayoutAndNotForAClosedEditor)
 {
+    TROV_SKIP_WITHOUT_X_DISPLAY();
     // A host may hold the message thread's lock while it opens the editor: a box built inside
     // that call would wait for the message thread for ever.
     write(library.getChildFile("Broken.pnq"), instrumentWithGroups("Broken", 1, "this is not XML"));

@@ -1,3 +1,5 @@
+#include "tests/editor/XDisplay.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -34,3 +36,16 @@ private:
 [[maybe_unused]] auto* const environment =
     ::testing::AddGlobalTestEnvironment(new JuceEnvironment());
 } // namespace
+
+bool hasXDisplay()
+{
+    static const bool answered = []
+    {
+        Display* display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            return false;
+        XCloseDisplay(display);
+        return true;
+    }();
+    return answered;
+}

@@ -4,7 +4,7 @@
 // (the target also reads its input as a picture file).
 #include "editor/LayoutXml.h"
 #include "tests/editor/LayoutTesting.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MZone.h"
 #include "tests/engine/ZoneTesting.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // types, shared by path; sample files relative, absolute and missing), every optional field
 // (image, strings, layout), several groups with stored activation, streaming, and files the
 // reader refuses or stops in (old version, cut short, a block header that lies).
-#include "tests/support/PnqWriter.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

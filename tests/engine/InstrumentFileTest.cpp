@@ -5,9 +5,9 @@
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 #include "tests/engine/ZoneTesting.h"
-#include "tests/support/PnqWriter.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

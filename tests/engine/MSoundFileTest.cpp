@@ -3,7 +3,7 @@
 #include "engine/MWaveFile.h"
 
 #include "tests/engine/SampleFileTesting.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "engine/MWaveFile.h"
 
 #include "tests/engine/SampleFileTesting.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

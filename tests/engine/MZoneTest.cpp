@@ -3,7 +3,7 @@
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
 #include "tests/engine/ZoneTesting.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

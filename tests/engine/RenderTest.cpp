@@ -71,11 +71,30 @@ TEST_F(Render, NowEventsTakeEffectAtTheirOffsetInTheNextBlock)
     EXPECT_EQ(firstNonZero(out[0]), 44);
 }
 
-TEST_F(Render, NowEventBeforeTheFirstBlockPlaysAtItsLastSample)
+// A load queues its controller resets for "now" while no block runs: they must not hold the
+// host's first notes back to the end of the next block.
+TEST_F(Render, NowEventsFromWhileNoBlockRunsTakeEffectWhereTheNextBlockStarts)
 {
-    noteOn(60, 127, MInstrument::nowOffset);
-    const auto out = render(2, 32);
-    EXPECT_EQ(firstNonZero(out[0]), 31);
+    const struct
+    {
+        const char* when;
+        bool blockBefore;
+        double millisecondsAfterBlockStart;
+    } cases[] = {
+        {"before the first block", false, 0.0},
+        {"past the end of the last block", true, 50.0}, // the block lasted 1.45 ms
+    };
+    for (const auto& c : cases)
+    {
+        engine.stopAllVoices();
+        if (c.blockBefore)
+            render(2, 64);
+        ManualClock::now() += c.millisecondsAfterBlockStart;
+        controller(1, 0, MInstrument::nowOffset);
+        noteOn(60, 127, 10); // the host's, queued after it
+        const auto out = render(2, 64);
+        EXPECT_EQ(firstNonZero(out[0]), 10) << c.when;
+    }
 }
 
 TEST_F(Render, ReleaseAndFastReleaseReachSilence)

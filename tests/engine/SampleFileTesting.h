@@ -2,7 +2,7 @@
 
 #include "engine/MSoundFile.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

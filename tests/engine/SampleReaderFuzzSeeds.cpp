@@ -1,7 +1,7 @@
 // Writes the seed corpus of the sample-reader fuzz target when TROV_FUZZ_CORPUS_DIR names a
 // folder; skipped otherwise. Seeds cover every stored width, both channel counts, the
 // "smpl" chunk after odd-sized data, an 18-byte "fmt " chunk and both embedded types.
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ProcessorTesting.h"
 
 #include "engine/MGroup.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <atomic>
 #include <thread>

@@ -2,8 +2,8 @@
 
 #include "engine/MGroup.h"
 #include "processor/MissingSampleSearch.h"
-#include "tests/support/PnqWriter.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <atomic>
 #include <cstring>

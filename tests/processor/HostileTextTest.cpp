@@ -4,7 +4,7 @@
 #include "processor/HostStateChunk.h"
 #include "processor/SettingsFileCheck.h"
 #include "processor/TextConversion.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <sys/stat.h>
 
@@ -218,4 +218,31 @@ TEST(HostileSettingsFile, AFileJuceCannotReadSafelyIsSetAsideAndTheProcessorStar
             EXPECT_TRUE(processor.getSettings()->getAllProperties().size() == 0) << c.label;
         }
     }
+}
+
+TEST(HostileSettingsFile, EveryFileSetAsideIsKeptUnderANumberOfItsOwn)
+{
+    TemporaryHome home;
+    const juce::File settings = home.settingsFile();
+    ASSERT_TRUE(settings.getParentDirectory().createDirectory());
+    const juce::String asideNames[] = {"pluginsettings.dat.unreadable",
+                                       "pluginsettings.dat.unreadable.2",
+                                       "pluginsettings.dat.unreadable.3"};
+    for (const juce::String& name : asideNames)
+    {
+        writeRawFile(settings.getFullPathName().toStdString(),
+                     "not settings: " + name.toStdString());
+        EXPECT_TRUE(trov::settingsfile::setAsideIfUnsafe(settings)) << name;
+        EXPECT_FALSE(settings.exists()) << name;
+    }
+    for (const juce::String& name : asideNames)
+        EXPECT_EQ(settings.getSiblingFile(name).loadFileAsString(), "not settings: " + name);
+
+    // With every name taken the file stays where it is, and the processor keeps its settings
+    // in memory rather than let JUCE read it.
+    for (int number = 4; number <= 100; ++number)
+        ASSERT_TRUE(settings.getSiblingFile(asideNames[0] + "." + juce::String(number)).create());
+    writeRawFile(settings.getFullPathName().toStdString(), "not settings either");
+    EXPECT_FALSE(trov::settingsfile::setAsideIfUnsafe(settings));
+    EXPECT_EQ(settings.loadFileAsString(), "not settings either");
 }

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the processor-texts fuzz target when TROV_FUZZ_CORPUS_DIR names a
 // folder (scripts/run-fuzzers.sh sets it); skipped otherwise.
 #include "core/SettingsRecords.h"
-#include "tests/support/PnqWriter.h"
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "ProcessorTesting.h"
 
 #include "processor/HostStateChunk.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <cstring>
 #include <vector>

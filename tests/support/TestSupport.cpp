@@ -1,1 +1,1 @@
-// Anchor of the test-support library; the fixture writers live beside it.
+// Anchor of the test-support library; its helpers are the headers beside it.

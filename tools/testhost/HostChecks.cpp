@@ -199,12 +199,30 @@ std::vector<float> pairPeaksForNote(juce::AudioPluginInstance& plugin, int note)
     return peaks;
 }
 
+/** Peak of the first pair in a block whose first sample starts a note; the next block ends it. */
+float peakOfBlockStartingNote(juce::AudioPluginInstance& plugin, int note)
+{
+    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8)110), 0);
+    plugin.processBlock(buffer, midi);
+    const float peak =
+        juce::jmax(buffer.getMagnitude(0, 0, blockSize), buffer.getMagnitude(1, 0, blockSize));
+    midi.clear();
+    midi.addEvent(juce::MidiMessage::noteOff(1, note), 0);
+    plugin.processBlock(buffer, midi);
+    return peak;
+}
+
 void checkPlaying(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVst3)
 {
     plugin.setCurrentProgram(3);
     log.check(waitForInstrument(plugin, isVst3, "Routed.pnq"), "a program change loads \"Routed\"");
     constexpr float audible = 1e-3f;
     constexpr float silent = 1e-6f;
+    // The load's controller resets wait in the engine for the first block after it.
+    log.check(peakOfBlockStartingNote(plugin, 60) > audible,
+              "the first block after a load sounds the note it starts");
     const auto low = pairPeaksForNote(plugin, 60);
     const auto high = pairPeaksForNote(plugin, 72);
     log.line("  note 60: pair 1 peak " + juce::String(low[0]) + ", pair 2 peak " +

@@ -1,18 +1,42 @@
 #include "HostSettings.h"
 
+#include "processor/SettingsFileCheck.h"
 #include "processor/SettingsLocation.h"
 #include "processor/TextConversion.h"
 
 #include <cstdlib>
 #include <string>
 
-void useInstrumentFolder(const juce::File& folder)
+namespace
+{
+constexpr char instrumentFolderKey[] = "Velmorra:Wobbet Kit.instruments";
+
+juce::PropertiesFile::Options settingsOptions()
 {
     juce::PropertiesFile::Options options;
     options.storageFormat = juce::PropertiesFile::storeAsBinary;
-    juce::PropertiesFile settings(trov::settingsfile::location(), options);
-    settings.setValue("Velmorra:Wobbet Kit.instruments", folder.getFullPathName());
+    options.ignoreCaseOfKeyNames = true; // as the plug-ins read it
+    return options;
+}
+} // namespace
+
+void useInstrumentFolder(const juce::File& folder)
+{
+    juce::PropertiesFile settings(trov::settingsfile::location(), settingsOptions());
+    settings.setValue(instrumentFolderKey, folder.getFullPathName());
     settings.save();
+}
+
+juce::String storedInstrumentFolder()
+{
+    const juce::File file = trov::settingsfile::location();
+    // The plug-in sets such a file aside and starts without a stored folder.
+    if (!trov::settingsfile::isSafeToRead(file))
+        return {};
+    juce::PropertiesFile::Options options = settingsOptions();
+    options.doNotSave = true;
+    const juce::PropertiesFile settings(file, options);
+    return settings.getValue(instrumentFolderKey);
 }
 
 TemporaryHome::SavedVariable::SavedVariable(const char* variableName) : name(variableName)

@@ -10,6 +10,9 @@
 /** Makes the folder the plug-ins' instrument folder, in the settings file the plug-ins read. */
 void useInstrumentFolder(const juce::File& folder);
 
+/** The instrument folder stored in the settings file the plug-ins read; empty for none. */
+juce::String storedInstrumentFolder();
+
 /**
     A fresh folder made HOME, with XDG_CONFIG_HOME inside it, for as long as this lives, so
     that the plug-ins read and write their settings there and never the user's own; both are

@@ -1,7 +1,7 @@
 #include "InstrumentFactory.h"
 
 #include "DemoSamples.h"
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 

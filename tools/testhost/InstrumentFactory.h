@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <juce_core/juce_core.h>
 
 /*
-    Instruments made from generated samples with the tests' instrument-file writer: the demo
+    Instruments made from generated samples with the instrument-file writer: the demo
     instrument that the install puts beside the plug-ins, and the set the checks play.
 */
 

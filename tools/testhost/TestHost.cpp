@@ -6,7 +6,8 @@
 //       builds through JUCE's hosting and the VST2 library by hand, runs the checks (the
 //       editors' among them, under X) and exits with the number of failures.
 //   trov_testhost render --plugin=PATH --out=FILE.wav
-//       Plays a short MIDI phrase through the plug-in and writes its first output pair.
+//       Plays a short MIDI phrase through the plug-in and writes its first output pair; fails
+//       when no instrument in the plug-in's instrument folder loads.
 //   trov_testhost make-demo --folder=DIR
 //       Writes the demo instrument, made from generated samples, into the folder, unless a
 //       file of its name there is not one this project wrote (a user's edit is kept).
@@ -17,7 +18,8 @@
 //       Draws a layout document (the default one when none is given) with the player surface
 //       alone, on an instrument background picture or the built-in one, into a PNG file.
 //
-// A missing, unknown or malformed option ends the program with status 2 and the usage.
+// A missing, unknown or malformed option, or an --out that is a folder, ends the program with
+// status 2 and the usage.
 
 #include "EditorChecks.h"
 #include "HostChecks.h"
@@ -28,6 +30,7 @@
 #include "PhraseRenderer.h"
 #include "WindowCapture.h"
 #include "WindowChecks.h"
+#include "processor/PluginFiles.h"
 #include "processor/TextConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -212,6 +215,14 @@ int runRender(const Options& options)
 {
     const juce::String path = vst3BundleFor(options.at("--plugin"));
     const juce::File output = fileFor(options.at("--out"));
+    // Looked for as the plug-in looks: a folder without instruments would only give silence.
+    const juce::String folder = instrumentFolderToSearch(storedInstrumentFolder(), path);
+    if (findInstrumentFiles(folder).empty())
+    {
+        std::cerr << "no instrument (.pnq file) in " << folder
+                  << ", the folder the plug-in plays from: nothing to play\n";
+        return 1;
+    }
     juce::AudioPluginFormatManager formats;
     addFormats(formats);
     juce::PluginDescription description;
@@ -225,8 +236,11 @@ int runRender(const Options& options)
     // The first instrument of the catalogue loads in the background, with audio suspended.
     const bool isVst3 = path.endsWithIgnoreCase(".vst3");
     if (!waitForLoadedInstrument(*plugin, isVst3, loadTimeoutMilliseconds))
-        std::cout << "No instrument loaded (none in the plug-in's instrument folder?): the "
-                     "file will be silent.\n";
+    {
+        std::cerr << "no instrument from " << folder << " loaded within "
+                  << loadTimeoutMilliseconds / 1000 << " s: nothing to play\n";
+        return 1;
+    }
     error = renderPhraseToWav(*plugin, output);
     if (error.isNotEmpty())
     {
@@ -395,6 +409,10 @@ int main(int argc, char* argv[])
             parseOptions(command, std::vector<juce::String>(args.begin() + 1, args.end()), error);
         if (!options.has_value())
             return usageFailure(error);
+        // Writing a file where a folder is would replace the folder.
+        const auto out = options->find("--out");
+        if (out != options->end() && fileFor(out->second).isDirectory())
+            return usageFailure("--out=" + out->second + ": a folder, not a file");
         return command.run(*options);
     }
     return usageFailure("unknown command \"" + args[0] + "\"");

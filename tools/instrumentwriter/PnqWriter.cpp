@@ -1,4 +1,4 @@
-#include "tests/support/PnqWriter.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include "engine/InstrumentFile.h"
 

@@ -1,4 +1,4 @@
-#include "tests/support/WavWriter.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/DefaultLayout.h"
 #include "core/SettingsRecords.h"
-#include "tests/support/WavWriter.h"
+#include "engine/DefaultLayout.h"
+#include "tools/instrumentwriter/WavWriter.h"
 
 #include <cstddef>
 #include <cstdint>
