@@ -71,6 +71,8 @@ public:
     static void handleLoadFinished(CTrov* processor);
     /** Waits until no load or state job is queued or running; false on time-out. */
     bool waitUntilLoaderIdle(int timeoutMilliseconds) const;
+    /** Whether the loader has begun a job that has not ended yet (queued ones aside). */
+    bool isLoaderRunningAJob() const;
 
     // What other parts read, each a whole copy taken under the texts' lock
     juce::StringArray getInstrumentFiles() const;

@@ -227,6 +227,14 @@ bool CTrov::waitUntilLoaderIdle(int timeoutMilliseconds) const
     return true;
 }
 
+bool CTrov::isLoaderRunningAJob() const
+{
+    for (int i = 0; i < loader->getNumJobs(); ++i)
+        if (loader->isJobRunning(loader->getJob(i)))
+            return true;
+    return false;
+}
+
 juce::String CTrov::getLoadedPath() const
 {
     const juce::ScopedLock guard(textLock);

@@ -209,6 +209,10 @@ TEST_F(RestoreFixture, ARestoreDroppedByALaterSelectionNoLongerAnswers)
         // drops it (each after the selection's one-second wait for the running load).
         processor.selectInstrument(-1, library.getChildFile("Elsewhere.pnq").getFullPathName(), {},
                                    false);
+        // Begun, not just queued: a queued load would be dropped by the restore instead.
+        for (int waited = 0; waited < loaderTimeout && !processor.isLoaderRunningAJob(); ++waited)
+            juce::Thread::sleep(1);
+        ASSERT_TRUE(processor.isLoaderRunningAJob());
         restore(second);
         EXPECT_EQ(save(), second);
         processor.setCurrentProgram(0);
