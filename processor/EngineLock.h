@@ -9,41 +9,14 @@
 #include <vector>
 
 /**
-    The lock over what an instrument load replaces (the engine's groups, zones and voices), and
-    the work that threads which must not wait for it leave to whoever holds it.
-
-    Holding. A thread that may wait locks: lock(), or lockUnlessHeldLong() when it needs an
-    answer soon. A thread that must not wait only tries: tryLock(). The audio thread, rendering,
-    only ever tries. A holder that keeps the lock for long (a load takes seconds, and as long as a
-    missing-sample dialog stays open) says so with Holder::markLong(), and threads waiting in
-    lockUnlessHeldLong() stop waiting.
-
-    Requests. Work that needs the lock but whose caller cannot wait for it is posted: the poster
-    carries it out at once when it can take the lock, otherwise the holder does before it lets
-    go. Each kind of request says who may carry it out:
-    - anyHolder: it neither allocates nor waits when the audio thread carries it out (a
-      parameter's value write). Every holder serves it, the audio thread included.
-    - holderThatMayWait: it may allocate or wait (a sample-rate change resizes the effect
-      lines). Only a thread that came through lock(), lockUnlessHeldLong() or postAndServe()
-      serves it, never a try, and so never the audio thread, not even before processBlock has
-      said which thread that is (a VST3 host applies parameter changes before its first
-      block). Its poster calls postAndServe(), which sees it served now or leaves it to such a
-      holder; it never leaves it to one that cannot serve it.
-    Pending kinds are served in the order of the list given at construction. A kind posted
-    again before it is served is served once, so a request's value travels separately (in an
-    atomic) and the newest value is the one applied.
-
-    The audio thread. processBlock calls noteAudioThread() first, so the lock knows which
-    thread renders: the releases of its tries wake nobody (a thread waiting meanwhile yields
-    instead of sleeping, since the audio thread's holds last a moment), and each request kind
-    learns whether it runs there. The thread stays noted when rendering stops, and a host that
-    renders offline may save its state from that same thread, so lockUnlessHeldLong() waits
-    there as on any other: no real-time call makes it.
-
-    Edits. One thread that must never wait for a load (the message thread) hands its edits
-    here: each is made at once if the lock is free, or kept, in order, for that thread's next
-    flushEdits(). An edit kept across a replacement (Holder::markReplaced) is dropped: it was
-    meant for what is gone.
+    The lock over what a load replaces (the engine's groups, zones and voices). Threads that
+    may wait lock(); lockUnlessHeldLong() stops waiting once the holder marks its hold long; a
+    thread that must not wait, the audio thread among them, only tries, or posts a request
+    that the holder carries out before it lets go: an anyHolder kind by any holder, a
+    holderThatMayWait kind (it allocates or waits) only by one that came through lock(),
+    lockUnlessHeldLong() or postAndServe(). A kind posted again before it is served is served
+    once. The edit thread's edits are made at once or kept, in order, for its next
+    flushEdits(); one kept across a replacement is dropped.
 */
 class EngineLock
 {
