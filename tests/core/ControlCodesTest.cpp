@@ -17,8 +17,8 @@ std::string nameOf(const char* text)
     return text == nullptr ? "(none)" : text;
 }
 
-// The host parameters, written out from their specification: every row the table must give.
-TEST(ControlCodes, HostParametersMatchTheirSpecification)
+// The host parameters as the plug-in has always published them: every row the table must give.
+TEST(ControlCodes, HostParametersKeepTheirPublishedRows)
 {
     const struct
     {
@@ -78,7 +78,7 @@ TEST(ControlCodes, HostParametersMatchTheirSpecification)
     }
 }
 
-TEST(ControlCodes, HostSwitchesMatchTheirSpecification)
+TEST(ControlCodes, HostSwitchesKeepTheirPublishedRows)
 {
     const struct
     {
@@ -107,7 +107,7 @@ TEST(ControlCodes, HostSwitchesMatchTheirSpecification)
 
 // The knob and fader table of the control binding: field, the range the write covers, what
 // follows a write and the double-click value.
-TEST(ControlCodes, KnobsMatchTheirSpecification)
+TEST(ControlCodes, KnobsKeepTheirPublishedRows)
 {
     const double zeroDecibels = static_cast<float>(1.0 - 6.0 / 36.0);
     const Rederive no = Rederive::nothing, derived = Rederive::derived, zones = Rederive::zones;
@@ -175,7 +175,7 @@ TEST(ControlCodes, KnobsMatchTheirSpecification)
     EXPECT_FALSE(isControllerCode(400));
 }
 
-TEST(ControlCodes, CombosMatchTheirSpecification)
+TEST(ControlCodes, CombosKeepTheirPublishedRows)
 {
     const Rederive no = Rederive::nothing, derived = Rederive::derived;
     const struct
@@ -215,7 +215,7 @@ TEST(ControlCodes, CombosMatchTheirSpecification)
     EXPECT_EQ(findComboControl(102)->highestIndex, 15);
 }
 
-TEST(ControlCodes, ButtonsMatchTheirSpecification)
+TEST(ControlCodes, ButtonsKeepTheirPublishedRows)
 {
     using A = ButtonAction;
     const struct

@@ -546,8 +546,8 @@ TEST_F(ControlBindingTest, LabelsDecodeNamesAsUtf8OrElseAsLatin1AllAlike)
     EXPECT_EQ(cb::getLabelText(engine, 2), trov::text::fromBytes("Gr\xc3\xbcn"));
 
     // One name, one spelling: the current group's label and the active groups' label.
-    const juce::String greetings = juce::String::fromUTF8("Gr\xc3\xbc\xc3\x9f"
-                                                          "e");
+    const juce::String greetings = trov::text::fromCString("Gr\xc3\xbc\xc3\x9f"
+                                                           "e");
     for (const char* bytes : {"Gr\xc3\xbc\xc3\x9f"
                               "e",
                               "Gr\xfc\xdf"

@@ -529,7 +529,7 @@ TEST(LayoutXmlTest, EngineBytesAreUtf8OrElseLatin1UpToTheFirstZero)
         const LayoutReading reading = readLayoutXmlBytes(bytes);
         ASSERT_TRUE(reading.layout) << label;
         ASSERT_EQ(reading.layout->widgets.size(), 1u) << label;
-        EXPECT_EQ(reading.layout->widgets[0].text, juce::String::fromUTF8("Caf\xc3\xa9")) << label;
+        EXPECT_EQ(reading.layout->widgets[0].text, trov::text::fromCString("Caf\xc3\xa9")) << label;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "editor/WebAddress.h"
+#include "processor/TextConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,6 @@ TEST(WebAddress, OpensWebAddressesAndGivesThoseWithoutASchemeHttp)
         EXPECT_EQ(WebAddress::addressToOpen("example.com/" + juce::String::charToString(control)),
                   juce::String())
             << static_cast<int>(control);
-    EXPECT_EQ(WebAddress::addressToOpen(juce::String::fromUTF8("m\xc3\xbcnchen.de")),
-              juce::String::fromUTF8("http://m\xc3\xbcnchen.de"));
+    EXPECT_EQ(WebAddress::addressToOpen(trov::text::fromCString("m\xc3\xbcnchen.de")),
+              trov::text::fromCString("http://m\xc3\xbcnchen.de"));
 }
