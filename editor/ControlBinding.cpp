@@ -392,74 +392,48 @@ ComboRefresh getComboSelection(const MInstrument& engine, const MGroup* target, 
 bool applyButtonClick(MInstrument& engine, const GroupList& targets, int code, bool toggleState,
                       bool togglesOnClick)
 {
+    using Action = controls::ButtonAction;
     const controls::ButtonControl* button = controls::findButtonControl(code);
     if (button == nullptr)
         return false;
-    switch (button->action)
-    {
-    case controls::ButtonAction::allNotesOff:
+    // The other actions are the editor's own: menus, choosers, note buttons, links.
+    const Action action = button->action;
+    if (action == Action::allNotesOff)
         engine.releaseVoices(false, true);
-        return true;
-    case controls::ButtonAction::groupActivation:
+    else if (action == Action::groupActivation)
         setGroupActivation(engine, targets, toggleState);
-        return true;
-    case controls::ButtonAction::groupFlag:
+    else if (action == Action::groupFlag)
         for (MGroup* group : targets)
             group->settings.*(button->field.groupInt) = toggleState ? 1 : 0;
-        return true;
-    case controls::ButtonAction::effectSwitch:
+    else if (action == Action::effectSwitch)
+    {
         // A push button never stays on, so it would only ever switch the effect off.
         if (togglesOnClick)
         {
             engine.settings.*(button->field.instrumentInt) = toggleState ? 1 : 0;
             engine.updateDerivedParameters();
         }
-        return true;
-    case controls::ButtonAction::instrumentMenu:
-    case controls::ButtonAction::groupMenu:
-    case controls::ButtonAction::loadInstrument:
-    case controls::ButtonAction::previousInstrument:
-    case controls::ButtonAction::nextInstrument:
-    case controls::ButtonAction::previousGroup:
-    case controls::ButtonAction::nextGroup:
-    case controls::ButtonAction::infoBox:
-    case controls::ButtonAction::noteToggle:
-    case controls::ButtonAction::openWebsite:
-        return false; // the editor's own actions
     }
-    return false;
+    else
+        return false;
+    return true;
 }
 
 std::optional<bool> getButtonState(const MInstrument& engine, const MGroup* target, int code)
 {
+    using Action = controls::ButtonAction;
     const controls::ButtonControl* button = controls::findButtonControl(code);
     if (button == nullptr)
         return std::nullopt;
-    switch (button->action)
-    {
-    case controls::ButtonAction::groupActivation:
-        if (target == nullptr)
-            return std::nullopt;
-        return engine.isGroupActive(target);
-    case controls::ButtonAction::groupFlag:
-        if (target == nullptr)
-            return std::nullopt;
-        return target->settings.*(button->field.groupInt) != 0;
-    case controls::ButtonAction::effectSwitch:
+    // Only the switches have a state of their own; a group's needs a target group.
+    if (button->action == Action::effectSwitch)
         return engine.settings.*(button->field.instrumentInt) != 0;
-    case controls::ButtonAction::allNotesOff:
-    case controls::ButtonAction::instrumentMenu:
-    case controls::ButtonAction::groupMenu:
-    case controls::ButtonAction::loadInstrument:
-    case controls::ButtonAction::previousInstrument:
-    case controls::ButtonAction::nextInstrument:
-    case controls::ButtonAction::previousGroup:
-    case controls::ButtonAction::nextGroup:
-    case controls::ButtonAction::infoBox:
-    case controls::ButtonAction::noteToggle:
-    case controls::ButtonAction::openWebsite:
-        return std::nullopt; // no state of their own
-    }
+    if (target == nullptr)
+        return std::nullopt;
+    if (button->action == Action::groupActivation)
+        return engine.isGroupActive(target);
+    if (button->action == Action::groupFlag)
+        return target->settings.*(button->field.groupInt) != 0;
     return std::nullopt;
 }
 

@@ -151,24 +151,6 @@ void playNote(juce::AudioPluginInstance& plugin, int blocks)
     plugin.processBlock(buffer, midi);
 }
 
-void pump(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
-/** Runs the message loop until the condition holds; false when the time runs out first. */
-bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
-{
-    constexpr int pollMilliseconds = 50;
-    for (int waited = 0; !condition(); waited += pollMilliseconds)
-    {
-        if (waited >= timeoutMilliseconds)
-            return false;
-        pump(pollMilliseconds);
-    }
-    return true;
-}
-
 /** The editor on a loaded instrument shows the surface its layout describes, and its meters. */
 void checkEditorOnInstrument(CheckLog& log, juce::AudioPluginInstance& plugin)
 {

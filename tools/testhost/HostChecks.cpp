@@ -281,19 +281,6 @@ juce::MemoryBlock hostChunkFor(const juce::MemoryBlock& pluginChunk, bool isVst3
     return result;
 }
 
-void renderBlocks(juce::AudioPluginInstance& plugin, int blocks)
-{
-    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
-    juce::MidiBuffer midi;
-    for (int i = 0; i < blocks; ++i)
-    {
-        midi.clear();
-        if (i % 4 == 0)
-            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + i % 12, (juce::uint8)100), 0);
-        plugin.processBlock(buffer, midi);
-    }
-}
-
 /** How many of the plug-in's parameters differ from the expected values. */
 int countMismatches(juce::AudioPluginInstance& plugin, const std::vector<float>& expected)
 {
@@ -431,6 +418,36 @@ void checkState(CheckLog& log, juce::AudioPluginFormatManager& formats,
     fresh->releaseResources();
 }
 } // namespace
+
+void renderBlocks(juce::AudioPluginInstance& plugin, int blocks)
+{
+    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        midi.clear();
+        if (i % 4 == 0)
+            midi.addEvent(juce::MidiMessage::noteOn(1, 60 + i % 12, (juce::uint8)100), 0);
+        plugin.processBlock(buffer, midi);
+    }
+}
+
+void pump(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
+{
+    constexpr int pollMilliseconds = 25;
+    for (int waited = 0; !condition(); waited += pollMilliseconds)
+    {
+        if (waited >= timeoutMilliseconds)
+            return false;
+        pump(pollMilliseconds);
+    }
+    return true;
+}
 
 juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3)
 {

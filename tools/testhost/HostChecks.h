@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 /** Counts and prints the outcome of each check. */
 class CheckLog
 {
@@ -16,6 +18,15 @@ public:
 private:
     int failed = 0;
 };
+
+/** Renders blocks on the calling thread, a note starting every fourth one. */
+void renderBlocks(juce::AudioPluginInstance& plugin, int blocks);
+
+/** Runs the message loop for the time. */
+void pump(int milliseconds);
+
+/** Runs the message loop until the condition holds; false when the time runs out first. */
+bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds);
 
 /** Finds the plug-in in the file (VST3 bundle or VST2 library) and creates an instance. */
 std::unique_ptr<juce::AudioPluginInstance> createPlugin(juce::AudioPluginFormatManager& formats,

@@ -31,24 +31,6 @@ const TroubleCase troubles[] = {
     {InstrumentTrouble::brokenLayout, "a layout that does not parse"},
 };
 
-void pump(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
-
-/** Runs the message loop until the condition holds; false when the time runs out first. */
-bool pumpUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
-{
-    constexpr int pollMilliseconds = 25;
-    for (int waited = 0; !condition(); waited += pollMilliseconds)
-    {
-        if (waited >= timeoutMilliseconds)
-            return false;
-        pump(pollMilliseconds);
-    }
-    return true;
-}
-
 bool showsWindow(const juce::String& title)
 {
     return mappedWindowTitles().contains(title);
@@ -65,19 +47,6 @@ double timed(const std::function<void()>& call)
 juce::String milliseconds(double value)
 {
     return juce::String(juce::roundToInt(value)) + " ms";
-}
-
-/** Renders blocks as a host that plays or renders offline, a note in the first. */
-void renderBlocks(juce::AudioPluginInstance& plugin, int blocks)
-{
-    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
-    juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOn(1, 60, (juce::uint8)100), 0);
-    for (int block = 0; block < blocks; ++block)
-    {
-        plugin.processBlock(buffer, midi);
-        midi.clear();
-    }
 }
 
 std::unique_ptr<juce::AudioPluginInstance> create(juce::AudioPluginFormatManager& formats,
@@ -160,7 +129,7 @@ void checkLayoutErrorBox(CheckLog& log, juce::AudioPluginFormatManager& formats,
         log.check(editor->isOpen() && opening < promptMilliseconds,
                   "the editor on a broken layout opens in " + milliseconds(opening));
         const bool shown =
-            pumpUntil([] { return showsWindow(layoutErrorTitle); }, windowTimeoutMilliseconds);
+            waitUntil([] { return showsWindow(layoutErrorTitle); }, windowTimeoutMilliseconds);
         pump(500);
         const juce::StringArray titles = mappedWindowTitles();
         const auto boxes = std::count(titles.begin(), titles.end(), layoutErrorTitle);
@@ -169,7 +138,7 @@ void checkLayoutErrorBox(CheckLog& log, juce::AudioPluginFormatManager& formats,
         // Tidying up only: the box belongs to the user, not to the editor.
         askWindowsToClose(layoutErrorTitle);
         const bool closed =
-            pumpUntil([] { return !showsWindow(layoutErrorTitle); }, windowTimeoutMilliseconds);
+            waitUntil([] { return !showsWindow(layoutErrorTitle); }, windowTimeoutMilliseconds);
         log.line(juce::String("  the box ") + (closed ? "closed" : "did not close") +
                  " when asked to close as a window manager asks");
     }
@@ -184,7 +153,7 @@ bool openChooser(CheckLog& log, juce::AudioPluginInstance& plugin,
     editor = std::make_unique<HostedEditor>(plugin);
     plugin.setCurrentProgram(troubleProgram);
     const bool shown =
-        pumpUntil([] { return showsWindow(chooserTitle); }, windowTimeoutMilliseconds);
+        waitUntil([] { return showsWindow(chooserTitle); }, windowTimeoutMilliseconds);
     log.check(editor->isOpen() && shown,
               "with the editor open, a missing sample opens \"" + chooserTitle + "\"");
     return shown;
@@ -209,7 +178,7 @@ void checkMissingSampleChooser(CheckLog& log, juce::AudioPluginFormatManager& fo
         const double closing = timed([&] { editor.reset(); });
         log.check(closing < promptMilliseconds,
                   "closing the editor returns in " + milliseconds(closing));
-        log.check(pumpUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
+        log.check(waitUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
                   "closing the editor closes the chooser");
         log.check(waitForProgram(*plugin, isVst3, troubleProgram, loadTimeoutMilliseconds),
                   "the load goes on without the sample, as if the user had cancelled");
@@ -227,7 +196,7 @@ void checkMissingSampleChooser(CheckLog& log, juce::AudioPluginFormatManager& fo
             });
         log.check(
             closing < promptMilliseconds &&
-                pumpUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
+                waitUntil([] { return !showsWindow(chooserTitle); }, windowTimeoutMilliseconds),
             "closing the editor and the instance at once closes the chooser, in " +
                 milliseconds(closing));
     }
