@@ -80,37 +80,16 @@ bool EditorMidiQueue::push(std::uint8_t status, std::uint8_t data1, std::uint8_t
     }
     if (type == controllerType && data1 == allNotesOffController)
         keyStates.allNotesOff(channelIndex);
-    return pushToRing(status, data1, data2);
-}
-
-bool EditorMidiQueue::pushToRing(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
-{
-    const std::size_t write = writeIndex.load(std::memory_order_relaxed);
-    const std::size_t next = (write + 1) % capacity;
-    if (next == readIndex.load(std::memory_order_acquire))
-        return false;
-    ring[write].bytes[0] = status;
-    ring[write].bytes[1] = data1;
-    ring[write].bytes[2] = data2;
-    writeIndex.store(next, std::memory_order_release);
-    return true;
+    return ring.push(Message{{status, data1, data2}});
 }
 
 bool EditorMidiQueue::pop(Message& message)
 {
-    const std::size_t read = readIndex.load(std::memory_order_relaxed);
-    if (read == writeIndex.load(std::memory_order_acquire))
-        return false;
-    message = ring[read];
-    readIndex.store((read + 1) % capacity, std::memory_order_release);
-    return true;
+    return ring.pop(message);
 }
 
 void EditorMidiQueue::clear()
 {
-    Message ignored;
-    while (pop(ignored))
-    {
-    }
+    ring.clear();
     keyStates.clear();
 }

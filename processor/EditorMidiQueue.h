@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SpscRing.h"
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -96,10 +98,7 @@ public:
     void clear();
 
 private:
-    bool pushToRing(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
-
     HostKeyStates keyStates;
-    std::array<Message, capacity> ring{};
-    std::atomic<std::size_t> writeIndex{0};
-    std::atomic<std::size_t> readIndex{0};
+    // At most capacity - 1 messages wait.
+    SpscRing<Message, capacity - 1> ring;
 };
