@@ -168,25 +168,6 @@ bool isGroupControl(const ControlField& field)
     return field.owner == ControlField::Owner::group;
 }
 
-void store(MInstrument& engine, const ControlField& field, double value)
-{
-    if (field.instrumentFloat != nullptr)
-        engine.settings.*(field.instrumentFloat) = toFloat(value);
-    else if (field.instrumentInt != nullptr)
-        engine.settings.*(field.instrumentInt) = static_cast<std::int32_t>(value);
-    else if (field.owner == ControlField::Owner::pitchBend)
-        engine.setPitchBend(toFloat(value));
-}
-
-double stored(const MInstrument& engine, const ControlField& field)
-{
-    if (field.instrumentFloat != nullptr)
-        return static_cast<float>(engine.settings.*(field.instrumentFloat));
-    if (field.instrumentInt != nullptr)
-        return static_cast<std::int32_t>(engine.settings.*(field.instrumentInt));
-    return engine.getPitchBend();
-}
-
 // Knobs firstController to lastController send MIDI controller code - firstController; a
 // controller event carries 0 to 127 only.
 constexpr int highestController = 127;
@@ -203,22 +184,11 @@ void queueController(MInstrument& engine, int code, double normalised)
                           value, MInstrument::nowOffset);
 }
 
-void writeGroups(const GroupList& targets, const ValueControl& control, double normalised)
+void writeKnobValue(MInstrument& engine, const GroupList& targets, const ValueControl& control,
+                    double normalised)
 {
-    const double value = ruleFor(control).toValue(normalised, control.knobRange);
-    for (MGroup* group : targets)
-    {
-        group->settings.*(control.field.groupFloat) = toFloat(value);
-        if (control.rederive == Rederive::zones)
-            group->updateZoneCoefficients();
-    }
-}
-
-void writeInstrument(MInstrument& engine, const ValueControl& control, double normalised)
-{
-    store(engine, control.field, ruleFor(control).toValue(normalised, control.knobRange));
-    if (control.rederive == Rederive::derived)
-        engine.updateDerivedParameters();
+    engine.writeSetting(control.field, ruleFor(control).toValue(normalised, control.knobRange),
+                        targets, control.rederive);
 }
 
 double finiteOrZero(double value)
@@ -322,12 +292,7 @@ void applyControlValue(MInstrument& engine, const GroupList& targets, int code, 
         return;
     const double normalised = std::clamp(value, 0.0, 1.0);
     if (const ValueControl* control = controls::findValueControl(code))
-    {
-        if (isGroupControl(control->field))
-            writeGroups(targets, *control, normalised);
-        else
-            writeInstrument(engine, *control, normalised);
-    }
+        writeKnobValue(engine, targets, *control, normalised);
     else if (controls::isControllerCode(code))
         queueController(engine, code, normalised);
 }
@@ -338,11 +303,9 @@ double getControlValue(const MInstrument& engine, const MGroup* target, int code
     if (control == nullptr)
         return 0.0;
     const auto shown = ruleFor(*control).toNormalised;
-    if (isGroupControl(control->field))
-        return target == nullptr ? 0.0
-                                 : finiteOrZero(shown(target->settings.*(control->field.groupFloat),
-                                                      control->knobRange));
-    return finiteOrZero(shown(stored(engine, control->field), control->knobRange));
+    if (isGroupControl(control->field) && target == nullptr)
+        return 0.0;
+    return finiteOrZero(shown(engine.readSetting(control->field, target), control->knobRange));
 }
 
 double getControlDefault(int code)
@@ -364,15 +327,7 @@ void applyComboIndex(MInstrument& engine, const GroupList& targets, int code, in
     if (itemIndex < 0 || combo == nullptr)
         return;
     const int value = std::min(itemIndex, combo->highestIndex);
-    if (isGroupControl(combo->field))
-    {
-        for (MGroup* group : targets)
-            group->settings.*(combo->field.groupInt) = value;
-        return;
-    }
-    engine.settings.*(combo->field.instrumentInt) = value;
-    if (combo->rederive == Rederive::derived)
-        engine.updateDerivedParameters();
+    engine.writeSetting(combo->field, value, targets, combo->rederive);
 }
 
 ComboRefresh getComboSelection(const MInstrument& engine, const MGroup* target, int code)
@@ -380,13 +335,10 @@ ComboRefresh getComboSelection(const MInstrument& engine, const MGroup* target, 
     const controls::ComboControl* combo = controls::findComboControl(code);
     if (combo == nullptr)
         return {};
-    if (isGroupControl(combo->field))
-    {
-        if (target == nullptr)
-            return {};
-        return selectionFor(*combo, target->settings.*(combo->field.groupInt));
-    }
-    return selectionFor(*combo, engine.settings.*(combo->field.instrumentInt));
+    if (isGroupControl(combo->field) && target == nullptr)
+        return {};
+    return selectionFor(*combo,
+                        static_cast<std::int32_t>(engine.readSetting(combo->field, target)));
 }
 
 bool applyButtonClick(MInstrument& engine, const GroupList& targets, int code, bool toggleState,
@@ -402,17 +354,11 @@ bool applyButtonClick(MInstrument& engine, const GroupList& targets, int code, b
         engine.releaseVoices(false, true);
     else if (action == Action::groupActivation)
         setGroupActivation(engine, targets, toggleState);
-    else if (action == Action::groupFlag)
-        for (MGroup* group : targets)
-            group->settings.*(button->field.groupInt) = toggleState ? 1 : 0;
-    else if (action == Action::effectSwitch)
+    else if (action == Action::groupFlag || action == Action::effectSwitch)
     {
-        // A push button never stays on, so it would only ever switch the effect off.
-        if (togglesOnClick)
-        {
-            engine.settings.*(button->field.instrumentInt) = toggleState ? 1 : 0;
-            engine.updateDerivedParameters();
-        }
+        // A push button never stays on, so it would only ever switch an effect off.
+        if (action == Action::groupFlag || togglesOnClick)
+            engine.writeSetting(button->field, toggleState ? 1 : 0, targets, button->rederive);
     }
     else
         return false;
@@ -427,13 +373,13 @@ std::optional<bool> getButtonState(const MInstrument& engine, const MGroup* targ
         return std::nullopt;
     // Only the switches have a state of their own; a group's needs a target group.
     if (button->action == Action::effectSwitch)
-        return engine.settings.*(button->field.instrumentInt) != 0;
+        return engine.readSetting(button->field, nullptr) != 0.0;
     if (target == nullptr)
         return std::nullopt;
     if (button->action == Action::groupActivation)
         return engine.isGroupActive(target);
     if (button->action == Action::groupFlag)
-        return target->settings.*(button->field.groupInt) != 0;
+        return engine.readSetting(button->field, target) != 0.0;
     return std::nullopt;
 }
 

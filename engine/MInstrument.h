@@ -2,6 +2,7 @@
 
 #include "core/BiquadDesign.h"
 #include "core/ChangeCounter.h"
+#include "core/ControlCodes.h"
 #include "core/SettingsRecords.h"
 #include "core/SpinLock.h"
 #include "effects/EffectsBlock.h"
@@ -109,6 +110,46 @@ public:
     void applyMasterFilterChanges();
     /** The audio thread, before each run: takes the LFO's rate and shape when they changed. */
     void applyLfoChanges();
+
+    // --- Settings from outside the engine: a write and what it must have recomputed are one call.
+    /**
+        The engine's holder: writes value (in the field's own unit) into the instrument's
+        field, or into that field of each group given, then recomputes what rederive names.
+    */
+    void writeSetting(const trov::controls::ControlField& field, double value,
+                      MGroup* const* targetGroups, std::size_t groupCount,
+                      trov::controls::Rederive rederive);
+    void writeSetting(const trov::controls::ControlField& field, double value,
+                      const std::vector<MGroup*>& targetGroups, trov::controls::Rederive rederive)
+    {
+        writeSetting(field, value, targetGroups.data(), targetGroups.size(), rederive);
+    }
+    /**
+        Any thread, without the engine: stores an instrument field (or the pitch bend) and
+        recomputes nothing; the caller has updateDerivedParameters() run by the engine's holder.
+    */
+    void storeInstrumentSetting(const trov::controls::ControlField& field, double value);
+    /** The field's value: the instrument's, or the group's (0 for a group field without one). */
+    double readSetting(const trov::controls::ControlField& field, const MGroup* group) const;
+    /** Settings records in their stored form, as a restore hands them over. */
+    struct StoredSettings
+    {
+        const unsigned char* instrument = nullptr; // a whole instrument record
+        /** Whether the records below are all there are; none are applied otherwise. */
+        bool groupsComplete = false;
+        std::vector<const unsigned char*> groups; // a whole group record each, in group order
+        std::int32_t currentGroup = -1;
+    };
+    /**
+        The engine's holder: applies what a restore sets. The instrument's settings come
+        first, those that set up the engine or belong to the instrument file (colour,
+        clipping) excepted; the groups' settings, activation and the current group follow when
+        there is a record for each group. A float that is not finite leaves its field as it
+        was, and the output pair is kept to an existing pair.
+    */
+    void applyStoredSettings(const StoredSettings& stored);
+    /** Marked when the audio thread's MIDI handling wrote group settings. */
+    ChangeCounter groupSettingChanges;
 
     // MIDI: queued by the audio thread (host events) and the message thread (the editor),
     // dispatched sample by sample inside render.

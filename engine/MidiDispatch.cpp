@@ -226,6 +226,7 @@ void MInstrument::scaleEveryGroupEnvelope(RelaxedField<float> GroupSettings::*fi
         (group->settings.*field) = value;
         group->updateZoneCoefficients();
     }
+    groupSettingChanges.markChanged();
 }
 
 void MInstrument::handleController(std::uint8_t number, std::uint8_t value)

@@ -48,11 +48,12 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     engine.setDelegate(this);
     lastLoadSucceeded = true;
 
-    // The parameters go last but the first load may already be running: it never touches
-    // them, and group writes wait for the engine lock like everything else.
+    // The parameters exist before the first load begins: the loader reads them when it
+    // publishes the groups' readings and when it applies a state.
+    groupParameters = addHostParameters(*this);
+    engineLock.post(groupReadingRequest);
     const juce::String folder = getInstrumentFolder();
     setInstrumentFolder(folder);
-    groupParameters = addHostParameters(*this);
 }
 
 CTrov::~CTrov()

@@ -2,6 +2,7 @@
 
 #include "core/AliveToken.h"
 #include "core/ChangeCounter.h"
+#include "core/PendingValue.h"
 #include "editor/CLookAndFeel.h"
 #include "engine/MInstrument.h"
 #include "engine/PNQDelegate.h"
@@ -177,17 +178,11 @@ public:
     /** Writes pending group parameter changes now, or as soon as the engine is free. */
     void requestGroupWrites() { engineLock.post(groupWriteRequest); }
     void requestEditorRefresh();
-    enum class GroupFieldReading
-    {
-        engineBusy,
-        noSuchField, // the instrument has no group at that index
-        read
-    };
     /**
-        Reads the field of the group at groupIndex that a group ControlCode names, if the
-        engine is free at this moment and the group exists; never waits.
+        Any thread: a host parameter's value for an instrument field. The engine's derived
+        values follow, recomputed now or by the engine lock's holder.
     */
-    GroupFieldReading readGroupField(int groupIndex, int controlCode, float& value);
+    void writeSettingFromHost(const trov::controls::ControlField& field, float value);
 
     /** The sampler engine; the editor uses it directly. */
     MInstrument engine;
@@ -205,6 +200,7 @@ private:
         voiceReleaseRequest,
         groupWriteRequest,
         derivedUpdateRequest,
+        groupReadingRequest,
         numEngineRequests
     };
 
@@ -217,6 +213,13 @@ private:
     void applySampleRate();
     void releaseVoices(bool onAudioThread);
     void applyGroupWrites();
+    /**
+        The engine lock's holder: gives each group parameter the reading of its field that
+        the parameter reports from, whatever thread asks. Made by every holder that may have
+        changed the groups or their fields, and asked for by the audio thread when its MIDI
+        handling wrote them.
+    */
+    void publishGroupReadings();
 
     // Catalogue and loading
     static void scanCatalogue(const juce::String& folder, Catalogue& catalogue);
@@ -238,8 +241,6 @@ private:
     std::vector<std::uint32_t> hostChangeCounts() const;
     void repeatHostChangesSince(const std::vector<std::uint32_t>& counts);
     void tellHostParameterValues();
-    void applyInstrumentSettings(const unsigned char* record);
-    void applyGroupSettings(GroupSettings& target, const unsigned char* record);
 
     // Questions to the user
     juce::String askUserForSampleFolder(const juce::String& title, const juce::File& start);
@@ -283,9 +284,8 @@ private:
     juce::CriticalSection selectionLock;
     // See the class comment.
     EngineLock engineLock{engineRequestKinds()};
-    // The rate the host's last preparation gave, until the engine takes it; 0 while none
-    // waits.
-    std::atomic<float> pendingSampleRate{0.0f};
+    // The rate the host's last preparation gave, until the engine takes it.
+    PendingValue<float> pendingSampleRate;
     // The state as it was when the running load took the engine: what a capture hands over
     // rather than wait while the load holds the engine.
     juce::CriticalSection stateBeforeLoadLock;

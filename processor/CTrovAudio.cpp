@@ -21,7 +21,7 @@ void CTrov::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
                          false, true);
     // The host renders nothing while it prepares, whichever thread it prepares on: this call
     // may wait and have the effect lines resized, now or by the engine's holder.
-    pendingSampleRate.store(static_cast<float>(sampleRate));
+    pendingSampleRate.post(static_cast<float>(sampleRate));
     engineLock.postAndServe(sampleRateRequest);
 }
 
@@ -66,6 +66,8 @@ void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
     bool reachesHost[maximumChannels];
     const int numSamples = mapOutputPairs(buffer, pairChannels, reachesHost);
     engine.render(pairChannels, maximumChannels, numSamples);
+    if (engine.groupSettingChanges.takeChange())
+        engineLock.post(groupReadingRequest);
 
     if (realtime)
         raiseMeterPeaks(pairChannels, reachesHost, numSamples);

@@ -19,6 +19,7 @@ std::vector<EngineLock::RequestKind> CTrov::engineRequestKinds()
     kinds[groupWriteRequest] = {Server::anyHolder, [this](bool) { applyGroupWrites(); }};
     kinds[derivedUpdateRequest] = {Server::anyHolder,
                                    [this](bool) { engine.updateDerivedParameters(); }};
+    kinds[groupReadingRequest] = {Server::anyHolder, [this](bool) { publishGroupReadings(); }};
     jassert(std::all_of(kinds.begin(), kinds.end(),
                         [](const EngineLock::RequestKind& kind) { return kind.serve != nullptr; }));
     return kinds;
@@ -26,8 +27,9 @@ std::vector<EngineLock::RequestKind> CTrov::engineRequestKinds()
 
 void CTrov::applySampleRate()
 {
-    const float rate = pendingSampleRate.exchange(0.0f);
-    if (rate == 0.0f)
+    float rate = 0.0f;
+    // A host that prepares without a rate leaves the engine's rate as it was.
+    if (!pendingSampleRate.take(rate) || rate == 0.0f)
         return;
     // Carried out while audio may run: keep it out of a block in progress, as the host itself
     // would (the audio thread never waits on the engine lock while it renders, so the order
@@ -55,6 +57,12 @@ void CTrov::applyGroupWrites()
         parameter->applyPendingWrite();
 }
 
+void CTrov::publishGroupReadings()
+{
+    for (CTrovGroupParameter* parameter : groupParameters)
+        parameter->publishFieldReading();
+}
+
 bool CTrov::withEngineIfFree(const std::function<void()>& use)
 {
     JUCE_ASSERT_MESSAGE_THREAD
@@ -68,7 +76,13 @@ bool CTrov::withEngineIfFree(const std::function<void()>& use)
 void CTrov::editEngine(std::function<void()> edit)
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    engineLock.edit(std::move(edit));
+    // An edit may write group fields that host parameters report from.
+    engineLock.edit(
+        [this, edit = std::move(edit)]
+        {
+            edit();
+            publishGroupReadings();
+        });
 }
 
 void CTrov::flushEngineEdits()
@@ -77,16 +91,8 @@ void CTrov::flushEngineEdits()
     engineLock.flushEdits();
 }
 
-CTrov::GroupFieldReading CTrov::readGroupField(int groupIndex, int controlCode, float& value)
+void CTrov::writeSettingFromHost(const trov::controls::ControlField& field, float value)
 {
-    const auto holder = engineLock.tryLock();
-    if (!holder)
-        return GroupFieldReading::engineBusy;
-    MGroup* group = engine.getGroup(groupIndex);
-    const RelaxedField<float>* field =
-        group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
-    if (field == nullptr)
-        return GroupFieldReading::noSuchField;
-    value = field->load();
-    return GroupFieldReading::read;
+    engine.storeInstrumentSetting(field, value);
+    requestDerivedUpdate();
 }

@@ -137,6 +137,7 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         keepStateBeforeLoad();
         holder.markLong();
         succeeded = engine.load(toEngineString(path));
+        publishGroupReadings();
         // Edits the editor handed over while the load ran are for what it replaced.
         holder.markReplaced();
     }

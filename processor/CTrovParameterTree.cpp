@@ -26,17 +26,16 @@ const trov::controls::ValueControl& valueControl(int code)
 std::unique_ptr<CTrovParameter> makeFloat(CTrov& owner, int code)
 {
     const auto& row = valueControl(code);
-    return std::make_unique<CTrovParameter>(
-        owner, code, row.host.name, row.host.unit, row.host.range.minimum, row.host.range.maximum,
-        row.host.defaultValue, &(owner.engine.settings.*(row.field.instrumentFloat)));
+    return std::make_unique<CTrovParameter>(owner, code, row.host.name, row.host.unit,
+                                            row.host.range.minimum, row.host.range.maximum,
+                                            row.host.defaultValue, row.field);
 }
 
 std::unique_ptr<CTrovBoolParameter> makeSwitch(CTrov& owner, int code)
 {
     const trov::controls::ButtonControl* row = trov::controls::findButtonControl(code);
     jassert(row != nullptr && row->hostName != nullptr);
-    return std::make_unique<CTrovBoolParameter>(
-        owner, code, row->hostName, false, &(owner.engine.settings.*(row->field.instrumentInt)));
+    return std::make_unique<CTrovBoolParameter>(owner, code, row->hostName, false, row->field);
 }
 
 std::unique_ptr<Group> instrumentGroup(CTrov& owner)

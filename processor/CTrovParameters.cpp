@@ -1,9 +1,9 @@
 #include "processor/CTrovParameters.h"
 
 #include "core/ControlCodes.h"
+#include "core/RecordWords.h"
 #include "engine/MGroup.h"
 #include "processor/CTrov.h"
-#include "processor/RecordWords.h"
 
 #include <cmath>
 #include <cstring>
@@ -54,23 +54,34 @@ juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
 
 } // namespace
 
-RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
+namespace
+{
+/** The group field a group host parameter's code names; one without a field for other codes. */
+trov::controls::ControlField groupFieldOfParameter(int controlCode)
 {
     const trov::controls::ValueControl* row = trov::controls::findValueControl(controlCode);
     if (row == nullptr || row->host.name == nullptr || row->field.groupFloat == nullptr)
-        return nullptr;
-    return &(settings.*(row->field.groupFloat));
+        return {};
+    return row->field;
+}
+} // namespace
+
+RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
+{
+    const trov::controls::ControlField field = groupFieldOfParameter(controlCode);
+    return field.groupFloat != nullptr ? &(settings.*(field.groupFloat)) : nullptr;
 }
 
 // CTrovParameter ---------------------------------------------------------------------------
 
 CTrovParameter::CTrovParameter(CTrov& trov, int code, const juce::String& parameterName,
                                const juce::String& unitLabel, float minimum, float maximum,
-                               float defaultValue, FloatField* field)
+                               float defaultValue, const trov::controls::ControlField& boundField)
     : juce::AudioParameterFloat(juce::ParameterID(juce::String(code)), parameterName,
                                 continuousRange(minimum, maximum), defaultValue,
                                 juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
-      target(field), owner(trov), controlCode(code), hostValue(0.0f, defaultValue),
+      owner(trov), field(boundField), target(&(trov.engine.settings.*(field.instrumentFloat))),
+      controlCode(code), hostValue(0.0f, defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
     if (const auto* row = trov::controls::findValueControl(code))
@@ -105,22 +116,22 @@ void CTrovParameter::valueChanged(float newValue)
     noteHostChange();
     const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
     const float stored = storedForm(plain);
-    *target = stored;
     lastWritten = stored;
-    owner.requestDerivedUpdate();
+    owner.writeSettingFromHost(field, stored);
     owner.requestEditorRefresh();
 }
 
-float CTrovParameter::adoptFieldValue(float field)
+float CTrovParameter::adoptFieldValue(float fieldValue)
 {
-    const float plain =
-        controlCode == trov::controls::knob::glideTime ? field / glideMillisecondsPerSecond : field;
+    const float plain = controlCode == trov::controls::knob::glideTime
+                            ? fieldValue / glideMillisecondsPerSecond
+                            : fieldValue;
     if (!std::isfinite(plain))
         return getValue();
     const float limited = range.snapToLegalValue(plain);
     hostValue.reset(convertTo0to1(limited), limited);
     // A field outside the range keeps differing from what the parameter reports.
-    lastWritten = limited == plain ? field : storedForm(limited);
+    lastWritten = limited == plain ? fieldValue : storedForm(limited);
     return getValue();
 }
 
@@ -146,9 +157,11 @@ void CTrovParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
 // CTrovBoolParameter -----------------------------------------------------------------------
 
 CTrovBoolParameter::CTrovBoolParameter(CTrov& trov, int code, const juce::String& parameterName,
-                                       bool defaultValue, Int32Field* field)
+                                       bool defaultValue,
+                                       const trov::controls::ControlField& boundField)
     : juce::AudioParameterBool(juce::ParameterID(juce::String(code)), parameterName, defaultValue),
-      target(field), owner(trov), hostOn(defaultValue)
+      owner(trov), field(boundField), target(&(trov.engine.settings.*(field.instrumentInt))),
+      hostOn(defaultValue)
 {
 }
 
@@ -172,17 +185,16 @@ void CTrovBoolParameter::valueChanged(bool on)
     noteHostChange();
     hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
-    *target = stored;
     lastWritten = stored;
-    owner.requestDerivedUpdate();
+    owner.writeSettingFromHost(field, static_cast<float>(stored));
     owner.requestEditorRefresh();
 }
 
-void CTrovBoolParameter::adoptFieldValue(std::int32_t field)
+void CTrovBoolParameter::adoptFieldValue(std::int32_t fieldValue)
 {
-    hostOn = field != 0;
+    hostOn = fieldValue != 0;
     // Only 0 and 1 are what the parameter itself would write.
-    lastWritten = field == 0 || field == 1 ? field : -1;
+    lastWritten = fieldValue == 0 || fieldValue == 1 ? fieldValue : -1;
 }
 
 void CTrovBoolParameter::repeatHostChange()
@@ -219,9 +231,8 @@ CTrovGroupParameter::CTrovGroupParameter(CTrov& trov, int code, const juce::Stri
     : juce::AudioParameterFloat(juce::ParameterID(juce::String(group) + " " + juce::String(code)),
                                 parameterName, continuousRange(minimum, maximum), defaultValue,
                                 juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
-      owner(trov), groupIndex(group), controlCode(code),
+      owner(trov), groupIndex(group), controlCode(code), field(groupFieldOfParameter(code)),
       hostValue(convertTo0to1(defaultValue), defaultValue),
-      pendingValue(std::numeric_limits<float>::quiet_NaN()),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
 }
@@ -230,15 +241,13 @@ CTrovGroupParameter::~CTrovGroupParameter() = default;
 
 float CTrovGroupParameter::getValue() const
 {
-    // The bound group changes with every load; when the engine is busy, or the field holds
-    // something else, the value reported must let the host's next change through. Without a
-    // group there is no field to differ from: the host is told exactly what it set.
-    float field = 0.0f;
-    const auto reading = owner.readGroupField(groupIndex, controlCode, field);
-    if (reading == CTrov::GroupFieldReading::noSuchField)
+    // The bound group changes with every load; when the field holds something else, the value
+    // reported must let the host's next change through. Without a group there is no field to
+    // differ from: the host is told exactly what it set.
+    const FieldReading reading = published.load();
+    if (reading.present == 0)
         return hostValue.reported(false);
-    const bool same = reading == CTrov::GroupFieldReading::read && field == lastWritten.load();
-    return hostValue.reported(!same);
+    return hostValue.reported(reading.value != lastWritten.load());
 }
 
 juce::String CTrovGroupParameter::getCurrentValueAsText() const
@@ -252,7 +261,7 @@ void CTrovGroupParameter::valueChanged(float newValue)
     {
         lastHostSet = newValue;
         noteHostChange();
-        pendingValue.store(hostValue.accept(convertTo0to1(newValue), newValue));
+        pendingValue.post(hostValue.accept(convertTo0to1(newValue), newValue));
         owner.requestGroupWrites();
     }
     owner.requestEditorRefresh();
@@ -265,39 +274,45 @@ void CTrovGroupParameter::repeatHostChange()
 
 bool CTrovGroupParameter::applyPendingWrite()
 {
-    const float written = pendingValue.exchange(std::numeric_limits<float>::quiet_NaN());
-    if (!std::isfinite(written))
+    float written = 0.0f;
+    if (!pendingValue.take(written))
         return false;
     MGroup* group = owner.engine.getGroup(groupIndex);
-    if (controlCode < trov::controls::knob::groupGain || group == nullptr)
-        return true;
-    if (auto* field = groupFieldFor(group->settings, controlCode))
+    if (group != nullptr && field.groupFloat != nullptr)
     {
-        *field = written;
+        owner.engine.writeSetting(field, written, &group, 1, trov::controls::Rederive::zones);
         lastWritten = written;
-        group->updateZoneCoefficients();
     }
+    publishFieldReading();
     return true;
 }
 
-void CTrovGroupParameter::adoptFieldValue(float field)
+void CTrovGroupParameter::publishFieldReading()
 {
-    if (!std::isfinite(field))
+    const MGroup* group = owner.engine.getGroup(groupIndex);
+    if (group == nullptr || field.groupFloat == nullptr)
+        published.store(FieldReading{0.0f, 0});
+    else
+        published.store(FieldReading{group->settings.*(field.groupFloat), 1});
+}
+
+void CTrovGroupParameter::adoptFieldValue(float fieldValue)
+{
+    if (!std::isfinite(fieldValue))
         return;
-    const float limited = range.snapToLegalValue(field);
+    const float limited = range.snapToLegalValue(fieldValue);
     hostValue.reset(convertTo0to1(limited), limited);
-    lastWritten = limited == field ? field : std::numeric_limits<float>::quiet_NaN();
+    lastWritten = limited == fieldValue ? fieldValue : std::numeric_limits<float>::quiet_NaN();
 }
 
 float CTrovGroupParameter::takeValueFromEngine()
 {
-    MGroup* group = owner.engine.getGroup(groupIndex);
-    RelaxedField<float>* field =
-        group != nullptr ? groupFieldFor(group->settings, controlCode) : nullptr;
-    if (field == nullptr)
+    publishFieldReading();
+    const FieldReading reading = published.load();
+    if (reading.present == 0)
         return hostValue.reported(false);
-    adoptFieldValue(field->load());
-    return hostValue.reported(lastWritten.load() != field->load());
+    adoptFieldValue(reading.value);
+    return hostValue.reported(lastWritten.load() != reading.value);
 }
 
 void CTrovGroupParameter::takeValueFromState(const HostStateChunk::StateBlock& block)

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/ControlCodes.h"
+#include "core/PendingValue.h"
+#include "core/RelaxedField.h"
 #include "core/SettingsRecords.h"
 #include "processor/HostStateChunk.h"
 #include "processor/HostValueMemory.h"
@@ -84,7 +87,7 @@ class CTrovParameter : public juce::AudioParameterFloat, public EngineBoundParam
 public:
     CTrovParameter(CTrov& owner, int controlCode, const juce::String& name,
                    const juce::String& label, float minimum, float maximum, float defaultValue,
-                   FloatField* target);
+                   const trov::controls::ControlField& field);
     ~CTrovParameter() override;
 
     int getControlCode() const { return controlCode; }
@@ -98,10 +101,12 @@ private:
     juce::String getCurrentValueAsText() const override;
     void valueChanged(float newValue) override;
     float storedForm(float plain) const;
-    float adoptFieldValue(float field);
+    float adoptFieldValue(float fieldValue);
 
-    FloatField* target;
     CTrov& owner;
+    const trov::controls::ControlField field;
+    // The field itself, read without a lock; written only through the owner.
+    const FloatField* target;
     const int controlCode;
     HostValueMemory hostValue;
     std::atomic<float> lastWritten;
@@ -113,7 +118,7 @@ class CTrovBoolParameter : public juce::AudioParameterBool, public EngineBoundPa
 {
 public:
     CTrovBoolParameter(CTrov& owner, int controlCode, const juce::String& name, bool defaultValue,
-                       Int32Field* target);
+                       const trov::controls::ControlField& field);
     ~CTrovBoolParameter() override;
 
     float takeValueFromEngine() override;
@@ -124,10 +129,12 @@ public:
 private:
     float getValue() const override;
     void valueChanged(bool on) override;
-    void adoptFieldValue(std::int32_t field);
+    void adoptFieldValue(std::int32_t fieldValue);
 
-    Int32Field* target;
     CTrov& owner;
+    const trov::controls::ControlField field;
+    // The field itself, read without a lock; written only through the owner.
+    const Int32Field* target;
     std::atomic<std::int32_t> lastWritten{-1};
     // What the host last set, or what a restore took from the field.
     std::atomic<bool> hostOn;
@@ -152,8 +159,13 @@ public:
 
     int getControlCode() const { return controlCode; }
 
-    /** Writes a change that arrived since the last call into the engine; true if there was one. */
+    /**
+        The engine lock's holder: writes a change that arrived since the last call into the
+        engine; true if there was one.
+    */
     bool applyPendingWrite();
+    /** The engine lock's holder: keeps the field's value (or its absence) for getValue(). */
+    void publishFieldReading();
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
     void writeHostChange(juce::MemoryBlock& stateBlock) const override;
@@ -163,18 +175,29 @@ private:
     float getValue() const override;
     juce::String getCurrentValueAsText() const override;
     void valueChanged(float newValue) override;
-    void adoptFieldValue(float field);
+    void adoptFieldValue(float fieldValue);
     bool holdsGroup(const HostStateChunk::StateBlock& block) const;
     std::size_t fieldOffsetInGroup() const;
+
+    // A group field's value as the engine lock's holder last read it; present is 0 while the
+    // instrument has no group at the index. Hosts read the value on any thread, the audio
+    // thread included, where the groups may not be looked at.
+    struct FieldReading
+    {
+        float value;
+        std::int32_t present;
+    };
 
     CTrov& owner;
     const int groupIndex;
     // Kept as a number: the audio thread writes pending values and must not parse the ID.
     const int controlCode;
+    const trov::controls::ControlField field;
+    RelaxedField<FieldReading> published{FieldReading{0.0f, 0}};
     HostValueMemory hostValue;
-    // The host's newest value until the engine lock's holder writes it into the group; NaN
-    // while none waits. One atomic, so that a host's change on the audio thread never waits.
-    std::atomic<float> pendingValue;
+    // The host's newest value until the engine lock's holder writes it into the group, so that
+    // a host's change on the audio thread never waits.
+    PendingValue<float> pendingValue;
     // What the host last set.
     std::atomic<float> lastHostSet{0.0f};
     // What the parameter last wrote into its group's field (NaN: nothing yet).

@@ -3,41 +3,9 @@
 #include "engine/MGroup.h"
 #include "processor/CTrovParameters.h"
 #include "processor/HostStateChunk.h"
-#include "processor/RecordWords.h"
-
-#include <cmath>
 
 namespace
 {
-using trov::records::floatFromWord;
-using trov::records::wordAt;
-
-// The instrument-wide fields a restore applies; the others set up the engine or belong to
-// the instrument file (colour, clipping) and keep their current values.
-constexpr std::size_t appliedIntegerOffsets[] = {32,  36,  40,  56,  60,  64,  80,  84, 92,
-                                                 108, 124, 128, 132, 136, 144, 156, 172};
-constexpr std::size_t appliedFloatOffsets[] = {44,  48,  52,  68,  72,  96,  112, 116, 120, 140,
-                                               148, 152, 160, 164, 168, 176, 180, 184, 188};
-
-// Group record words that hold floats, and the output pair, which indexes the outputs.
-constexpr std::size_t groupFloatOffsets[] = {32, 36, 40, 44, 68, 72, 84, 92};
-constexpr std::size_t outputPairOffset = 80;
-constexpr std::int32_t lastOutputPair = 15;
-
-bool isGroupFloatWord(std::size_t offset)
-{
-    for (std::size_t floatOffset : groupFloatOffsets)
-        if (floatOffset == offset)
-            return true;
-    return false;
-}
-
-std::uint32_t clampedOutputPair(std::uint32_t word)
-{
-    const auto pair = static_cast<std::int32_t>(word);
-    return static_cast<std::uint32_t>(juce::jlimit(0, lastOutputPair, pair));
-}
-
 /** The path as a chunk names it: JUCE's absolute-path form. */
 juce::String chunkPathFor(const juce::String& path)
 {
@@ -195,51 +163,13 @@ void CTrov::tellHostParameterValues()
 
 void CTrov::applyStateBlock(const HostStateChunk::StateBlock& block)
 {
-    applyInstrumentSettings(block.settings());
-    engine.updateDerivedParameters();
-
+    MInstrument::StoredSettings stored;
+    stored.instrument = block.settings();
     const std::int32_t count = block.groupCount();
-    if (count != engine.getNumGroups() || !block.holdsGroups(count))
-        return;
-
-    engine.deactivateAllGroups();
-    for (std::int32_t i = 0; i < count; ++i)
-    {
-        MGroup* group = engine.groups[static_cast<std::size_t>(i)];
-        applyGroupSettings(group->settings, block.group(i));
-        group->updateZoneCoefficients();
-        if (group->settings.active != 0)
-            engine.activateGroup(group);
-    }
-    const std::int32_t current = block.currentGroup();
-    engine.currentGroup = (current >= 0 && current < count)
-                              ? engine.groups[static_cast<std::size_t>(current)]
-                              : nullptr;
-}
-
-void CTrov::applyInstrumentSettings(const unsigned char* record)
-{
-    for (std::size_t offset : appliedIntegerOffsets)
-        trov::records::storeWord(&engine.settings, offset, wordAt(record, offset));
-    for (std::size_t offset : appliedFloatOffsets)
-    {
-        const std::uint32_t word = wordAt(record, offset);
-        if (std::isfinite(floatFromWord(word)))
-            trov::records::storeWord(&engine.settings, offset, word);
-    }
-}
-
-void CTrov::applyGroupSettings(GroupSettings& target, const unsigned char* record)
-{
-    for (std::size_t offset = 0; offset < HostStateChunk::sharedGroupBytes; offset += 4)
-    {
-        std::uint32_t word = wordAt(record, offset);
-        if (isGroupFloatWord(offset) && !std::isfinite(floatFromWord(word)))
-            continue;
-        if (offset == outputPairOffset)
-            word = clampedOutputPair(word);
-        trov::records::storeWord(&target, offset, word);
-    }
-    std::memcpy(target.reserved96, record + HostStateChunk::sharedGroupBytes,
-                sizeof(target.reserved96));
+    stored.groupsComplete = block.holdsGroups(count);
+    if (stored.groupsComplete)
+        for (std::int32_t i = 0; i < count; ++i)
+            stored.groups.push_back(block.group(i));
+    stored.currentGroup = block.currentGroup();
+    engine.applyStoredSettings(stored);
 }

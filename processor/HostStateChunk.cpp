@@ -1,6 +1,6 @@
 #include "processor/HostStateChunk.h"
 
-#include "processor/RecordWords.h"
+#include "core/RecordWords.h"
 #include "processor/TextConversion.h"
 
 #include <cstring>

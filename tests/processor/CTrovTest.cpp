@@ -26,6 +26,18 @@ void setFromHost(juce::AudioProcessorParameter& p, float normalised)
         p.setValueNotifyingHost(normalised);
 }
 
+/** Changes the first group's gain the way the editor's knob does, behind the host's back. */
+void changeFirstGroupGainAsTheEditorDoes(CTrov& processor, float decibels)
+{
+    processor.editEngine(
+        [&processor, decibels]
+        {
+            MGroup* first = processor.engine.getGroup(0);
+            processor.engine.writeSetting(trov::controls::groupField(&GroupSettings::gain),
+                                          decibels, &first, 1, trov::controls::Rederive::zones);
+        });
+}
+
 juce::MemoryBlock chunkFor(const juce::String& path, const InstrumentSettings& settings,
                            const std::vector<GroupSettings>& groups, std::int32_t current)
 {
@@ -512,7 +524,7 @@ TEST_F(ProcessorFixture, AHostChangeEqualToTheParametersValueStillReachesAChange
 
     auto& groupGain = parameter(*processor, 23);
     setFromHost(groupGain, 0.5f);
-    processor->engine.groups[0]->settings.gain = 3.0f;
+    changeFirstGroupGainAsTheEditorDoes(*processor, 3.0f);
     setFromHost(groupGain, 0.5f);
     EXPECT_FLOAT_EQ(processor->engine.groups[0]->settings.gain, -27.0f);
 }
@@ -698,8 +710,26 @@ TEST_F(ProcessorFixture, GroupParametersReportTheExactValueWhileTheirFieldHoldsI
         EXPECT_EQ(gain.getText(gain.getValue(), 16),
                   gain.getText(gain.convertTo0to1(decibels), 16));
     }
-    processor->engine.groups[0]->settings.gain = 3.0f; // the editor or MIDI changed it
+    changeFirstGroupGainAsTheEditorDoes(*processor, 3.0f);
     EXPECT_NE(gain.getValue(), gain.convertTo0to1(0.0f));
+}
+
+TEST_F(ProcessorFixture, AGroupFieldThatMidiChangedLetsTheHostsSameValueThrough)
+{
+    auto& attack = parameter(*processor, 23 + 3);
+    ASSERT_EQ(attack.getName(64), "Group 1 Attack");
+    setFromHost(attack, attack.convertTo0to1(1.0f));
+    ASSERT_EQ(attack.getValue(), attack.convertTo0to1(1.0f));
+
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::controllerEvent(1, 73, 127), 0); // attack scale 2
+    processSilentBlock(*processor, midi);
+    ASSERT_FLOAT_EQ(processor->engine.groups[0]->settings.attackScale, 2.0f);
+    EXPECT_NE(attack.getValue(), attack.convertTo0to1(1.0f));
+
+    setFromHost(attack, attack.convertTo0to1(1.0f));
+    EXPECT_FLOAT_EQ(processor->engine.groups[0]->settings.attackScale, 1.0f);
+    EXPECT_EQ(attack.getValue(), attack.convertTo0to1(1.0f));
 }
 
 TEST_F(ProcessorFixture, ParametersOfGroupsTheInstrumentLacksReportExactlyWhatTheHostSet)
@@ -732,7 +762,7 @@ TEST_F(ProcessorFixture, TheTextOfAParameterIsTheHostsValueWhileItsFieldDiffers)
 {
     auto& groupGain = parameter(*processor, 23);
     setFromHost(groupGain, groupGain.convertTo0to1(6.0f));
-    processor->engine.groups[0]->settings.gain = 3.0f; // the editor or MIDI changed it
+    changeFirstGroupGainAsTheEditorDoes(*processor, 3.0f);
     EXPECT_NE(groupGain.getValue(), groupGain.convertTo0to1(6.0f));
     EXPECT_EQ(groupGain.getCurrentValueAsText(), groupGain.getText(1.0f, 1024));
 
