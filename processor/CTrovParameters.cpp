@@ -52,10 +52,6 @@ juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
     return parameter.getText(hostValue.reported(false), longestText);
 }
 
-} // namespace
-
-namespace
-{
 /** The group field a group host parameter's code names; one without a field for other codes. */
 trov::controls::ControlField groupFieldOfParameter(int controlCode)
 {
@@ -65,12 +61,6 @@ trov::controls::ControlField groupFieldOfParameter(int controlCode)
     return row->field;
 }
 } // namespace
-
-RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode)
-{
-    const trov::controls::ControlField field = groupFieldOfParameter(controlCode);
-    return field.groupFloat != nullptr ? &(settings.*(field.groupFloat)) : nullptr;
-}
 
 // CTrovParameter ---------------------------------------------------------------------------
 
@@ -343,5 +333,5 @@ bool CTrovGroupParameter::holdsGroup(const HostStateChunk::StateBlock& block) co
 std::size_t CTrovGroupParameter::fieldOffsetInGroup() const
 {
     GroupSettings layout{};
-    return fieldOffset(layout, groupFieldFor(layout, controlCode));
+    return fieldOffset(layout, &(layout.*(field.groupFloat)));
 }

@@ -203,6 +203,3 @@ private:
     // What the parameter last wrote into its group's field (NaN: nothing yet).
     std::atomic<float> lastWritten;
 };
-
-/** The field of a group record that a group host parameter's code names, or null. */
-RelaxedField<float>* groupFieldFor(GroupSettings& settings, int controlCode);
