@@ -1,5 +1,6 @@
 #include "processor/CTrov.h"
 
+#include "processor/CTrovParameters.h"
 #include "processor/PluginFiles.h"
 
 namespace
@@ -135,6 +136,9 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
         // A host that saves while the groups are being replaced gets the state as it was;
         // from here on it does not wait for the load.
         keepStateBeforeLoad();
+        // Until the new groups are there, no group parameter's field is known.
+        for (CTrovGroupParameter* parameter : groupParameters)
+            parameter->publishGroupsBeingReplaced();
         holder.markLong();
         succeeded = engine.load(toEngineString(path));
         publishGroupReadings();

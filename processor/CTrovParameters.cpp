@@ -235,8 +235,10 @@ float CTrovGroupParameter::getValue() const
     // reported must let the host's next change through. Without a group there is no field to
     // differ from: the host is told exactly what it set.
     const FieldReading reading = published.load();
-    if (reading.present == 0)
+    if (reading.found == Found::noGroup)
         return hostValue.reported(false);
+    if (reading.found == Found::groupsBeingReplaced)
+        return hostValue.reported(true);
     return hostValue.reported(reading.value != lastWritten.load());
 }
 
@@ -281,9 +283,14 @@ void CTrovGroupParameter::publishFieldReading()
 {
     const MGroup* group = owner.engine.getGroup(groupIndex);
     if (group == nullptr || field.groupFloat == nullptr)
-        published.store(FieldReading{0.0f, 0});
+        published.store(FieldReading{0.0f, Found::noGroup});
     else
-        published.store(FieldReading{group->settings.*(field.groupFloat), 1});
+        published.store(FieldReading{group->settings.*(field.groupFloat), Found::value});
+}
+
+void CTrovGroupParameter::publishGroupsBeingReplaced()
+{
+    published.store(FieldReading{0.0f, Found::groupsBeingReplaced});
 }
 
 void CTrovGroupParameter::adoptFieldValue(float fieldValue)
@@ -299,7 +306,7 @@ float CTrovGroupParameter::takeValueFromEngine()
 {
     publishFieldReading();
     const FieldReading reading = published.load();
-    if (reading.present == 0)
+    if (reading.found == Found::noGroup)
         return hostValue.reported(false);
     adoptFieldValue(reading.value);
     return hostValue.reported(lastWritten.load() != reading.value);

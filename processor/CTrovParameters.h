@@ -166,6 +166,8 @@ public:
     bool applyPendingWrite();
     /** The engine lock's holder: keeps the field's value (or its absence) for getValue(). */
     void publishFieldReading();
+    /** The engine lock's holder, as a load begins to replace the groups. */
+    void publishGroupsBeingReplaced();
     float takeValueFromEngine() override;
     void takeValueFromState(const HostStateChunk::StateBlock& block) override;
     void writeHostChange(juce::MemoryBlock& stateBlock) const override;
@@ -179,13 +181,19 @@ private:
     bool holdsGroup(const HostStateChunk::StateBlock& block) const;
     std::size_t fieldOffsetInGroup() const;
 
-    // A group field's value as the engine lock's holder last read it; present is 0 while the
-    // instrument has no group at the index. Hosts read the value on any thread, the audio
-    // thread included, where the groups may not be looked at.
-    struct FieldReading
+    // What the engine lock's holder last found in the group's field. Hosts read the value on
+    // any thread, the audio thread included, where the groups may not be looked at.
+    enum class Found : std::int32_t
+    {
+        noGroup, // the instrument has no group at the index
+        value,
+        groupsBeingReplaced // a load runs: the field will hold something else
+    };
+    // Aligned to its size, so that it is read and written as one whole word.
+    struct alignas(8) FieldReading
     {
         float value;
-        std::int32_t present;
+        Found found;
     };
 
     CTrov& owner;
@@ -193,7 +201,7 @@ private:
     // Kept as a number: the audio thread writes pending values and must not parse the ID.
     const int controlCode;
     const trov::controls::ControlField field;
-    RelaxedField<FieldReading> published{FieldReading{0.0f, 0}};
+    RelaxedField<FieldReading> published{FieldReading{0.0f, Found::noGroup}};
     HostValueMemory hostValue;
     // The host's newest value until the engine lock's holder writes it into the group, so that
     // a host's change on the audio thread never waits.

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,8 @@ constexpr std::size_t firstGroupOffset = settingsBytes + 8;
 // The leading parts of the records whose fields other threads share (see RecordWords.h).
 constexpr std::size_t sharedSettingsBytes = 192;
 constexpr std::size_t sharedGroupBytes = 96;
+static_assert(sharedGroupBytes == offsetof(GroupSettings, reserved96),
+              "the engine applies a group record's shared part up to its reserved bytes");
 
 /** The path's UTF-8 bytes, cut after the last whole character that leaves room for the NUL. */
 std::string pathBytesForChunk(const juce::String& path);

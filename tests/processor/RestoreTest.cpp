@@ -1,5 +1,6 @@
 #include "ProcessorTesting.h"
 
+#include "engine/MGroup.h"
 #include "processor/HostStateChunk.h"
 #include "tools/instrumentwriter/PnqWriter.h"
 
@@ -12,12 +13,12 @@ constexpr int loaderTimeout = 10000;
 constexpr int gainIndex = 0;
 constexpr int secondGroupGainIndex = 30;
 
-void writeInstrument(const juce::File& file, const std::string& name)
+void writeInstrument(const juce::File& file, const std::string& name, int groups = 2)
 {
     trov::test::PnqInstrument instrument;
     instrument.name = name;
     instrument.vendor = "Velmorra";
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < groups; ++i)
     {
         auto& group = instrument.groups.emplace_back();
         group.name = "Group " + std::to_string(i + 1);
@@ -252,4 +253,44 @@ TEST_F(RestoreFixture, TheHostIsToldOnTheMessageThreadOnceARestoredProgramIsLoad
     EXPECT_EQ(notices.offMessageThread.load(), 0);
     EXPECT_EQ(processor.getCurrentProgram(), 1);
     processor.removeListener(&notices);
+}
+
+TEST_F(RestoreFixture, AfterALoadGroupParametersReportFromTheNewInstrumentsGroups)
+{
+    writeInstrument(library.getChildFile("Single.pnq"), "Single", 1);
+    processor.setInstrumentFolder(library.getFullPathName());
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    ASSERT_EQ(processor.getProgramName(2), juce::String("Single"));
+    auto& secondGroupGain =
+        *dynamic_cast<juce::RangedAudioParameter*>(processor.getParameters()[secondGroupGainIndex]);
+    const float hostValue = secondGroupGain.convertTo0to1(-27.0f); // not the instruments' 0 dB
+
+    const struct
+    {
+        int program;
+        bool hasSecondGroup;
+    } cases[] = {{1, true}, {2, false}};
+    for (const auto& c : cases)
+    {
+        processor.setCurrentProgram(0);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        setFromHost(secondGroupGainIndex, hostValue);
+        ASSERT_EQ(secondGroupGain.getValue(), hostValue);
+
+        processor.setCurrentProgram(c.program);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        ASSERT_EQ(processor.engine.getNumGroups() > 1, c.hasSecondGroup);
+        if (!c.hasSecondGroup)
+        {
+            EXPECT_EQ(secondGroupGain.getValue(), hostValue) << c.program;
+            continue;
+        }
+        // The new group holds the file's gain: the host's same value must still reach it,
+        // through a client that drops a change equal to the parameter's value.
+        EXPECT_NE(secondGroupGain.getValue(), hostValue) << c.program;
+        if (secondGroupGain.getValue() != hostValue)
+            secondGroupGain.setValueNotifyingHost(hostValue);
+        EXPECT_FLOAT_EQ(processor.engine.groups[1]->settings.gain,
+                        plainValue(secondGroupGainIndex, hostValue));
+    }
 }
