@@ -103,6 +103,16 @@ constexpr int groupName = 2;
 constexpr int activeGroupNames = 3;
 } // namespace label
 
+/**
+    Meter codes: code n shows the processor's peak n - 1, the 32 output channels in order and
+    then the loudest left and the loudest right channel.
+*/
+namespace meter
+{
+constexpr int firstOutputChannel = 1;
+constexpr int loudestRight = 34;
+} // namespace meter
+
 /** The skew of the knobs and host parameters whose useful values crowd the range's bottom. */
 constexpr float skewedRangeSkew = 0.2f;
 /** The skew of every other range: linear. */

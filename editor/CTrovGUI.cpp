@@ -32,10 +32,13 @@ juce::String groupMaskOf(const juce::Component& component)
     return component.getProperties()[LayoutProperty::groupMask].toString();
 }
 
-/** The peak of meter code n (1 to 34), 0 for any other code. */
+/** The peak a meter code shows, 0 for a code that names none. */
 float peakForMeterCode(const CTrov& processor, int code)
 {
-    return code >= 1 && code <= CTrov::numMeterPeaks ? processor.getMeterPeak(code - 1) : 0.0f;
+    namespace meter = trov::controls::meter;
+    static_assert(meter::loudestRight - meter::firstOutputChannel + 1 == CTrov::numMeterPeaks);
+    const bool namesAPeak = code >= meter::firstOutputChannel && code <= meter::loudestRight;
+    return namesAPeak ? processor.getMeterPeak(code - meter::firstOutputChannel) : 0.0f;
 }
 } // namespace
 
