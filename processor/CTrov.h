@@ -180,7 +180,8 @@ public:
     void requestEditorRefresh();
     /**
         Any thread: a host parameter's value for an instrument field. The engine's derived
-        values follow, recomputed now or by the engine lock's holder.
+        values follow, recomputed now or by the engine lock's holder, and with them the
+        editor's refresh (parametersChanged).
     */
     void writeSettingFromHost(const trov::controls::ControlField& field, float value);
 

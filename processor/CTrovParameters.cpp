@@ -108,7 +108,6 @@ void CTrovParameter::valueChanged(float newValue)
     const float stored = storedForm(plain);
     lastWritten = stored;
     owner.writeSettingFromHost(field, stored);
-    owner.requestEditorRefresh();
 }
 
 float CTrovParameter::adoptFieldValue(float fieldValue)
@@ -177,7 +176,6 @@ void CTrovBoolParameter::valueChanged(bool on)
     const std::int32_t stored = on ? 1 : 0;
     lastWritten = stored;
     owner.writeSettingFromHost(field, static_cast<float>(stored));
-    owner.requestEditorRefresh();
 }
 
 void CTrovBoolParameter::adoptFieldValue(std::int32_t fieldValue)

@@ -426,3 +426,24 @@ TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserOpensNeitherHan
     CTrov reopened;
     EXPECT_EQ(reopened.getSettings()->getValue("missing folder"), nowhere.getFullPathName());
 }
+
+TEST(EditorRefresh, EveryKindOfHostParameterAsksTheEditorToRefresh)
+{
+    TemporaryHome home;
+    CTrov processor;
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    FakeEditor editor(true);
+    processor.attachEditor(editor);
+    const struct
+    {
+        int index;
+        const char* kind;
+    } cases[] = {{0, "an instrument value"}, {6, "an effect switch"}, {23, "a group value"}};
+    for (const auto& c : cases)
+    {
+        (void)processor.takeRefreshRequest();
+        processor.getParameters()[c.index]->setValueNotifyingHost(1.0f);
+        EXPECT_TRUE(processor.takeRefreshRequest()) << c.kind;
+    }
+    processor.detachEditor(editor);
+}
