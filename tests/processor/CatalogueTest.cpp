@@ -1,7 +1,6 @@
 #include "ProcessorTesting.h"
 
 #include "engine/MGroup.h"
-#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <atomic>
 #include <thread>
@@ -11,23 +10,6 @@ namespace
 {
 constexpr int loaderTimeout = 10000;
 
-/** Writes a small instrument (groups without zones) with the given name and vendor. */
-void writeInstrument(const juce::File& file, const std::string& name, const std::string& vendor,
-                     int groups = 2)
-{
-    trov::test::PnqInstrument instrument;
-    instrument.name = name;
-    instrument.vendor = vendor;
-    for (int i = 0; i < groups; ++i)
-    {
-        auto& group = instrument.groups.emplace_back();
-        group.name = "Group " + std::to_string(i + 1);
-        group.settings.active = i == 0 ? 1 : 0;
-    }
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
-}
-
 /** A processor over a folder of generated instruments. */
 struct CatalogueFixture : public ::testing::Test
 {
@@ -35,11 +17,11 @@ struct CatalogueFixture : public ::testing::Test
     {
         library = home.folder.getChildFile("Library");
         other = home.folder.getChildFile("Other");
-        writeInstrument(library.getChildFile("Piano 10.pnq"), "Piano Ten", "Velmorra");
-        writeInstrument(library.getChildFile("Piano 2.pnq"), "Piano Two", "Velmorra");
-        writeInstrument(library.getChildFile("sub/alto.PNQ"), "Alto", "Someone Else");
-        writeInstrument(library.getChildFile("nameless vendor.pnq"), "Orphan", "");
-        writeInstrument(other.getChildFile("Bass.pnq"), "Bass", "Velmorra");
+        writeGroupsOnlyInstrument(library.getChildFile("Piano 10.pnq"), "Piano Ten", "Velmorra");
+        writeGroupsOnlyInstrument(library.getChildFile("Piano 2.pnq"), "Piano Two", "Velmorra");
+        writeGroupsOnlyInstrument(library.getChildFile("sub/alto.PNQ"), "Alto", "Someone Else");
+        writeGroupsOnlyInstrument(library.getChildFile("nameless vendor.pnq"), "Orphan", "");
+        writeGroupsOnlyInstrument(other.getChildFile("Bass.pnq"), "Bass", "Velmorra");
         ASSERT_TRUE(library.getChildFile("notes.txt").replaceWithText("not an instrument"));
     }
 
@@ -109,7 +91,7 @@ TEST_F(CatalogueFixture, EntriesWhoseNamesDifferOnlyInCaseAreEachSelectedAndStep
 {
     const juce::File cased = home.folder.getChildFile("Cased");
     for (const char* name : {"A.pnq", "a.pnq", "b.pnq"})
-        writeInstrument(cased.getChildFile(name), name, "Velmorra");
+        writeGroupsOnlyInstrument(cased.getChildFile(name), name, "Velmorra");
     processor.setInstrumentFolder(cased.getFullPathName());
     ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
     const juce::StringArray files = processor.getInstrumentFiles();

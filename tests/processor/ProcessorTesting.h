@@ -1,6 +1,7 @@
 #pragma once
 
 #include "processor/CTrov.h"
+#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -93,6 +94,26 @@ inline void processLikeAPluginClient(CTrov& processor, juce::AudioBuffer<float>&
         return;
     }
     processor.processBlock(buffer, midi);
+}
+
+/**
+    Writes a small instrument of groups without zones ("Group 1", "Group 2", ...; the first
+    active) with the given name and vendor.
+*/
+inline void writeGroupsOnlyInstrument(const juce::File& file, const std::string& name,
+                                      const std::string& vendor, int groups = 2)
+{
+    trov::test::PnqInstrument instrument;
+    instrument.name = name;
+    instrument.vendor = vendor;
+    for (int i = 0; i < groups; ++i)
+    {
+        auto& group = instrument.groups.emplace_back();
+        group.name = "Group " + std::to_string(i + 1);
+        group.settings.active = i == 0 ? 1 : 0;
+    }
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
 /** A processor in its own home folder. */

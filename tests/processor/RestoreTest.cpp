@@ -2,7 +2,6 @@
 
 #include "engine/MGroup.h"
 #include "processor/HostStateChunk.h"
-#include "tools/instrumentwriter/PnqWriter.h"
 
 #include <cstring>
 #include <vector>
@@ -12,21 +11,6 @@ namespace
 constexpr int loaderTimeout = 10000;
 constexpr int gainIndex = 0;
 constexpr int secondGroupGainIndex = 30;
-
-void writeInstrument(const juce::File& file, const std::string& name, int groups = 2)
-{
-    trov::test::PnqInstrument instrument;
-    instrument.name = name;
-    instrument.vendor = "Velmorra";
-    for (int i = 0; i < groups; ++i)
-    {
-        auto& group = instrument.groups.emplace_back();
-        group.name = "Group " + std::to_string(i + 1);
-        group.settings.active = i == 0 ? 1 : 0;
-    }
-    ASSERT_TRUE(file.getParentDirectory().createDirectory());
-    ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
-}
 
 /** Counts the host's program-changed notices and whether each came on the message thread. */
 struct ProgramNotices : public juce::AudioProcessorListener
@@ -49,8 +33,8 @@ struct RestoreFixture : public ::testing::Test
 {
     void SetUp() override
     {
-        writeInstrument(library.getChildFile("First.pnq"), "First");
-        writeInstrument(library.getChildFile("Second.pnq"), "Second");
+        writeGroupsOnlyInstrument(library.getChildFile("First.pnq"), "First", "Velmorra");
+        writeGroupsOnlyInstrument(library.getChildFile("Second.pnq"), "Second", "Velmorra");
         processor.setInstrumentFolder(library.getFullPathName());
         ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
     }
@@ -257,7 +241,7 @@ TEST_F(RestoreFixture, TheHostIsToldOnTheMessageThreadOnceARestoredProgramIsLoad
 
 TEST_F(RestoreFixture, AfterALoadGroupParametersReportFromTheNewInstrumentsGroups)
 {
-    writeInstrument(library.getChildFile("Single.pnq"), "Single", 1);
+    writeGroupsOnlyInstrument(library.getChildFile("Single.pnq"), "Single", "Velmorra", 1);
     processor.setInstrumentFolder(library.getFullPathName());
     ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
     ASSERT_EQ(processor.getProgramName(2), juce::String("Single"));
