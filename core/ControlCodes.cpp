@@ -216,6 +216,7 @@ const char* const zoneSelections[] = {"Stack", "Round Robin", "Random Robin", "T
 // Item n is output pair n - 1.
 const char* const outputPairs[] = {"1", "2",  "3",  "4",  "5",  "6",  "7",  "8",
                                    "9", "10", "11", "12", "13", "14", "15", "16"};
+static_assert(std::size(outputPairs) == outputPairCount, "one item for every output pair");
 const char* const delayNoteValues[] = {"Use time",
                                        "1/1",
                                        "1/2",

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsRecords.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,11 @@
 */
 namespace trov::records
 {
+// The leading parts of the records that other threads read and write field by field; the
+// reserved tails are nobody's but the record's owner.
+constexpr std::size_t instrumentSharedBytes = offsetof(InstrumentSettings, reserved192);
+constexpr std::size_t groupSharedBytes = offsetof(GroupSettings, reserved96);
+
 inline std::uint32_t loadWord(const void* record, std::size_t offset)
 {
     const auto* word =

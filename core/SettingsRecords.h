@@ -71,6 +71,9 @@ struct InstrumentSettings
     std::uint8_t reserved192[400];
 };
 
+/** The stereo output pairs a group may play on, numbered from 0. */
+constexpr std::int32_t outputPairCount = 16;
+
 struct GroupSettings
 {
     Int32Field trigger;

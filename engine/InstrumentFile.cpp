@@ -1,5 +1,6 @@
 #include "engine/InstrumentFile.h"
 
+#include "core/RecordWords.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "engine/MSoundFile.h"
@@ -28,10 +29,8 @@ struct FileCloser
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// The leading parts of the records that other threads read and write field by field, as
-// whole 32-bit values; the reserved tails are nobody's but the file's.
-constexpr std::size_t instrumentSharedBytes = offsetof(InstrumentSettings, reserved192);
-constexpr std::size_t groupSharedBytes = offsetof(GroupSettings, reserved96);
+using trov::records::groupSharedBytes;
+using trov::records::instrumentSharedBytes;
 
 std::int32_t decodeInt32(const unsigned char* bytes)
 {

@@ -5,13 +5,6 @@
 
 namespace
 {
-template <typename Sample>
-void zeroFramesAfter(Sample* destination, std::uint64_t delivered, std::uint64_t requested,
-                     std::int32_t channels)
-{
-    const auto values = static_cast<std::uint64_t>(channels);
-    std::fill(destination + delivered * values, destination + requested * values, Sample(0));
-}
 
 /**
     Widens 16-bit samples that were read into the start of a float buffer, in place. Going

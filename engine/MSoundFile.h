@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -110,6 +111,15 @@ protected:
 
     /** Positions a stream at an absolute byte offset; false when that is impossible. */
     static bool seekStream(std::FILE* stream, std::uint64_t offset);
+
+    /** Silence for the frames a read asked for but could not deliver. */
+    template <typename Sample>
+    static void zeroFramesAfter(Sample* destination, std::uint64_t delivered,
+                                std::uint64_t requested, std::int32_t channels)
+    {
+        const auto values = static_cast<std::uint64_t>(channels);
+        std::fill(destination + delivered * values, destination + requested * values, Sample(0));
+    }
 
     std::string fileName;
 };

@@ -169,13 +169,6 @@ void convertSamples(std::int32_t width, const unsigned char* source, Sample* des
     }
 }
 
-template <typename Sample>
-void zeroFramesAfter(Sample* destination, std::uint64_t delivered, std::uint64_t requested,
-                     std::int32_t channels)
-{
-    const auto values = static_cast<std::uint64_t>(channels);
-    std::fill(destination + delivered * values, destination + requested * values, Sample(0));
-}
 } // namespace
 
 MWaveFile::~MWaveFile()

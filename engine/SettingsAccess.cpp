@@ -13,6 +13,7 @@ namespace
 using trov::controls::ControlField;
 using trov::controls::Rederive;
 using trov::records::floatFromWord;
+using trov::records::groupSharedBytes;
 using trov::records::storeWord;
 using trov::records::wordAt;
 
@@ -23,12 +24,10 @@ constexpr std::size_t appliedIntegerOffsets[] = {32,  36,  40,  56,  60,  64,  8
 constexpr std::size_t appliedFloatOffsets[] = {44,  48,  52,  68,  72,  96,  112, 116, 120, 140,
                                                148, 152, 160, 164, 168, 176, 180, 184, 188};
 
-// A group record's leading part, which other threads read field by field.
-constexpr std::size_t sharedGroupBytes = offsetof(GroupSettings, reserved96);
 // Group record words that hold floats, and the output pair, which indexes the outputs.
 constexpr std::size_t groupFloatOffsets[] = {32, 36, 40, 44, 68, 72, 84, 92};
 constexpr std::size_t outputPairOffset = offsetof(GroupSettings, outputPair);
-constexpr std::int32_t lastOutputPair = 15;
+constexpr std::int32_t lastOutputPair = outputPairCount - 1;
 
 bool isGroupFloatWord(std::size_t offset)
 {
@@ -56,7 +55,7 @@ void applyInstrumentRecord(InstrumentSettings& target, const unsigned char* reco
 
 void applyGroupRecord(GroupSettings& target, const unsigned char* record)
 {
-    for (std::size_t offset = 0; offset < sharedGroupBytes; offset += 4)
+    for (std::size_t offset = 0; offset < groupSharedBytes; offset += 4)
     {
         std::uint32_t word = wordAt(record, offset);
         if (isGroupFloatWord(offset) && !std::isfinite(floatFromWord(word)))
@@ -65,7 +64,7 @@ void applyGroupRecord(GroupSettings& target, const unsigned char* record)
             word = clampedOutputPair(word);
         storeWord(&target, offset, word);
     }
-    std::memcpy(target.reserved96, record + sharedGroupBytes, sizeof(target.reserved96));
+    std::memcpy(target.reserved96, record + groupSharedBytes, sizeof(target.reserved96));
 }
 
 void storeInGroup(GroupSettings& settings, const ControlField& field, double value)
@@ -122,7 +121,7 @@ double MInstrument::readSetting(const ControlField& field, const MGroup* group) 
         return static_cast<float>(settings.*(field.instrumentFloat));
     if (field.instrumentInt != nullptr)
         return static_cast<std::int32_t>(settings.*(field.instrumentInt));
-    return getPitchBend();
+    return field.owner == ControlField::Owner::pitchBend ? getPitchBend() : 0.0;
 }
 
 void MInstrument::applyStoredSettings(const StoredSettings& stored)

@@ -123,7 +123,7 @@ public:
     float getMeterPeak(int index) const;
     void clearMeterPeaks();
     static constexpr int numMeterPeaks = 34;
-    static constexpr int numOutputPairs = 16;
+    static constexpr int numOutputPairs = outputPairCount;
     static constexpr int maximumChannels = numOutputPairs * 2;
 
     // The engine's callbacks

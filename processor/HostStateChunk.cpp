@@ -38,7 +38,8 @@ void write(juce::MemoryBlock& destination, const juce::String& path,
     appendPath(destination, path);
 
     unsigned char record[settingsBytes > groupBytes ? settingsBytes : groupBytes];
-    trov::records::readRecord(record, &settings, sharedSettingsBytes, settingsBytes);
+    trov::records::readRecord(record, &settings, trov::records::instrumentSharedBytes,
+                              settingsBytes);
     destination.append(record, settingsBytes);
 
     const auto count = static_cast<std::int32_t>(groups.size());
@@ -47,7 +48,7 @@ void write(juce::MemoryBlock& destination, const juce::String& path,
 
     for (const GroupSettings* group : groups)
     {
-        trov::records::readRecord(record, group, sharedGroupBytes, groupBytes);
+        trov::records::readRecord(record, group, trov::records::groupSharedBytes, groupBytes);
         destination.append(record, groupBytes);
     }
 }

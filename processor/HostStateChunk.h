@@ -23,11 +23,6 @@ constexpr std::size_t groupBytes = sizeof(GroupSettings);
 constexpr std::size_t groupCountOffset = settingsBytes;
 constexpr std::size_t currentGroupOffset = settingsBytes + 4;
 constexpr std::size_t firstGroupOffset = settingsBytes + 8;
-// The leading parts of the records whose fields other threads share (see RecordWords.h).
-constexpr std::size_t sharedSettingsBytes = 192;
-constexpr std::size_t sharedGroupBytes = 96;
-static_assert(sharedGroupBytes == offsetof(GroupSettings, reserved96),
-              "the engine applies a group record's shared part up to its reserved bytes");
 
 /** The path's UTF-8 bytes, cut after the last whole character that leaves room for the NUL. */
 std::string pathBytesForChunk(const juce::String& path);
