@@ -23,10 +23,15 @@ const juce::Identifier groupMask = propertyFor(LayoutKey::groupMask);
 const juce::Identifier noteNumber = propertyFor(LayoutKey::noteNumber);
 } // namespace LayoutProperty
 
+int integerProperty(const juce::Component& component, const juce::Identifier& name, int absent)
+{
+    const juce::var* value = component.getProperties().getVarPointer(name);
+    return value != nullptr ? static_cast<int>(*value) : absent;
+}
+
 int controlCodeOf(const juce::Component& component)
 {
-    const juce::var* code = component.getProperties().getVarPointer(LayoutProperty::controlCode);
-    return code != nullptr ? static_cast<int>(*code) : -1;
+    return integerProperty(component, LayoutProperty::controlCode, -1);
 }
 
 namespace

@@ -23,6 +23,8 @@ extern const juce::Identifier groupMask;
 extern const juce::Identifier noteNumber;
 } // namespace LayoutProperty
 
+/** A widget's integer property, or absent when it has none. */
+int integerProperty(const juce::Component& component, const juce::Identifier& name, int absent);
 /** A widget's control code, or -1 when it has none. */
 int controlCodeOf(const juce::Component& component);
 

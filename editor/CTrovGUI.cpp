@@ -335,48 +335,46 @@ void CTrovGUI::comboBoxChanged(juce::ComboBox* comboBox)
 
 void CTrovGUI::buttonClicked(juce::Button* button)
 {
-    if (!hasControlCode(*button))
-        return;
     const int code = controlCodeOf(*button);
-    if (const auto* control = trov::controls::findButtonControl(code))
+    const auto* control = trov::controls::findButtonControl(code);
+    if (control == nullptr)
+        return;
+    using Action = trov::controls::ButtonAction;
+    switch (control->action)
     {
-        using Action = trov::controls::ButtonAction;
-        switch (control->action)
-        {
-        case Action::instrumentMenu:
-            showInstrumentMenu();
-            return;
-        case Action::groupMenu:
-            showGroupMenu();
-            return;
-        case Action::loadInstrument:
-            chooseInstrumentToLoad();
-            return;
-        case Action::previousInstrument:
-            owner.selectInstrument(owner.getLoadedIndex() - 1, {}, {}, false);
-            return;
-        case Action::nextInstrument:
-            owner.selectInstrument(owner.getLoadedIndex() + 1, {}, {}, false);
-            return;
-        case Action::previousGroup:
-        case Action::nextGroup:
-            selectNeighbouringGroup(control->action == Action::previousGroup ? -1 : 1);
-            return;
-        case Action::infoBox:
-            owner.showInfoBox();
-            return;
-        case Action::noteToggle:
-            playToggledNoteButton(*button);
-            return;
-        case Action::openWebsite:
-            openWebsite();
-            return;
-        case Action::allNotesOff:
-        case Action::groupFlag:
-        case Action::groupActivation:
-        case Action::effectSwitch:
-            break; // edits of the engine, below
-        }
+    case Action::instrumentMenu:
+        showInstrumentMenu();
+        return;
+    case Action::groupMenu:
+        showGroupMenu();
+        return;
+    case Action::loadInstrument:
+        chooseInstrumentToLoad();
+        return;
+    case Action::previousInstrument:
+        owner.selectInstrument(owner.getLoadedIndex() - 1, {}, {}, false);
+        return;
+    case Action::nextInstrument:
+        owner.selectInstrument(owner.getLoadedIndex() + 1, {}, {}, false);
+        return;
+    case Action::previousGroup:
+    case Action::nextGroup:
+        selectNeighbouringGroup(control->action == Action::previousGroup ? -1 : 1);
+        return;
+    case Action::infoBox:
+        owner.showInfoBox();
+        return;
+    case Action::noteToggle:
+        playToggledNoteButton(*button);
+        return;
+    case Action::openWebsite:
+        openWebsite();
+        return;
+    case Action::allNotesOff:
+    case Action::groupFlag:
+    case Action::groupActivation:
+    case Action::effectSwitch:
+        break; // edits of the engine, below
     }
     const juce::String mask = groupMaskOf(*button);
     const bool on = button->getToggleState();

@@ -13,12 +13,6 @@ constexpr std::uint8_t noteButtonVelocity = 100;
 const juce::Identifier wasDownProperty{"wasDown"};
 const juce::String reflectingName{"reflecting"};
 
-int integerProperty(const juce::Component& component, const juce::Identifier& name, int absent)
-{
-    const juce::var* value = component.getProperties().getVarPointer(name);
-    return value != nullptr ? static_cast<int>(*value) : absent;
-}
-
 bool isNoteButton(const juce::Button& button)
 {
     return controlCodeOf(button) == trov::controls::button::note;
@@ -61,7 +55,7 @@ void CTrovGUI::mirrorHostMidi()
 {
     EditorMidiQueue& queue = owner.getEditorMidiQueue();
     EditorMidiQueue::Message message;
-    if (player == nullptr || !isShowing())
+    if (player == nullptr || !isOnScreen())
     {
         // Keys wait for a surface on screen; the knob positions of meanwhile are of no use.
         while (queue.pop(message))

@@ -323,10 +323,9 @@ void CTrovGroupParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
     if (!hasHostChange() || !holdsGroup(block))
         return;
     const float stored = hostValue.plain();
-    const std::size_t groupStart =
-        HostStateChunk::firstGroupOffset +
-        static_cast<std::size_t>(groupIndex) * HostStateChunk::groupBytes;
-    storeWordInBlock(stateBlock, groupStart + fieldOffsetInGroup(), &stored);
+    storeWordInBlock(stateBlock,
+                     HostStateChunk::StateBlock::groupOffset(groupIndex) + fieldOffsetInGroup(),
+                     &stored);
 }
 
 bool CTrovGroupParameter::holdsGroup(const HostStateChunk::StateBlock& block) const

@@ -105,9 +105,4 @@ bool StateBlock::holdsGroups(std::int32_t count) const
                                  static_cast<std::uint64_t>(count) * groupBytes;
     return static_cast<std::uint64_t>(block.getSize()) >= needed;
 }
-
-const unsigned char* StateBlock::group(std::int32_t index) const
-{
-    return bytes() + firstGroupOffset + static_cast<std::size_t>(index) * groupBytes;
-}
 } // namespace HostStateChunk

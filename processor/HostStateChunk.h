@@ -62,7 +62,12 @@ public:
     /** True when the block holds this many whole group records. */
     bool holdsGroups(std::int32_t count) const;
     const unsigned char* settings() const { return bytes(); }
-    const unsigned char* group(std::int32_t index) const;
+    const unsigned char* group(std::int32_t index) const { return bytes() + groupOffset(index); }
+    /** Where group record index starts in the block. */
+    static std::size_t groupOffset(std::int32_t index)
+    {
+        return firstGroupOffset + static_cast<std::size_t>(index) * groupBytes;
+    }
 
 private:
     const unsigned char* bytes() const
