@@ -25,10 +25,7 @@ const trov::controls::ValueControl& valueControl(int code)
 
 std::unique_ptr<CTrovParameter> makeFloat(CTrov& owner, int code)
 {
-    const auto& row = valueControl(code);
-    return std::make_unique<CTrovParameter>(owner, code, row.host.name, row.host.unit,
-                                            row.host.range.minimum, row.host.range.maximum,
-                                            row.host.defaultValue, row.field);
+    return std::make_unique<CTrovParameter>(owner, valueControl(code));
 }
 
 std::unique_ptr<CTrovBoolParameter> makeSwitch(CTrov& owner, int code)
@@ -85,9 +82,8 @@ std::unique_ptr<Group> groupsGroup(CTrov& owner, std::vector<CTrovGroupParameter
         for (int code : codes)
         {
             const auto& row = valueControl(code);
-            auto parameter = std::make_unique<CTrovGroupParameter>(
-                owner, code, id + row.host.name, row.host.unit, row.host.range.minimum,
-                row.host.range.maximum, row.host.defaultValue, k);
+            auto parameter =
+                std::make_unique<CTrovGroupParameter>(owner, row, id + row.host.name, k);
             created.push_back(parameter.get());
             group->addChild(std::move(parameter));
         }

@@ -51,33 +51,22 @@ juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
     constexpr int longestText = 1024;
     return parameter.getText(hostValue.reported(false), longestText);
 }
-
-/** The group field a group host parameter's code names; one without a field for other codes. */
-trov::controls::ControlField groupFieldOfParameter(int controlCode)
-{
-    const trov::controls::ValueControl* row = trov::controls::findValueControl(controlCode);
-    if (row == nullptr || row->host.name == nullptr || row->field.groupFloat == nullptr)
-        return {};
-    return row->field;
-}
 } // namespace
 
 // CTrovParameter ---------------------------------------------------------------------------
 
-CTrovParameter::CTrovParameter(CTrov& trov, int code, const juce::String& parameterName,
-                               const juce::String& unitLabel, float minimum, float maximum,
-                               float defaultValue, const trov::controls::ControlField& boundField)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(code)), parameterName,
-                                continuousRange(minimum, maximum), defaultValue,
-                                juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
-      owner(trov), field(boundField), target(&(trov.engine.settings.*(field.instrumentFloat))),
-      controlCode(code), hostValue(0.0f, defaultValue),
+CTrovParameter::CTrovParameter(CTrov& trov, const trov::controls::ValueControl& row)
+    : juce::AudioParameterFloat(juce::ParameterID(juce::String(row.code)), row.host.name,
+                                continuousRange(row.host.range.minimum, row.host.range.maximum),
+                                row.host.defaultValue,
+                                juce::AudioParameterFloatAttributes().withLabel(row.host.unit)),
+      owner(trov), field(row.field), target(&(trov.engine.settings.*(field.instrumentFloat))),
+      controlCode(row.code), hostValue(0.0f, row.host.defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
-    if (const auto* row = trov::controls::findValueControl(code))
-        range.skew = row->skew;
+    range.skew = row.skew;
     // The skew changes what the default is in normalised terms.
-    hostValue.reset(convertTo0to1(defaultValue), defaultValue);
+    hostValue.reset(convertTo0to1(row.host.defaultValue), row.host.defaultValue);
 }
 
 CTrovParameter::~CTrovParameter() = default;
@@ -213,16 +202,17 @@ void CTrovBoolParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
 
 // CTrovGroupParameter ----------------------------------------------------------------------
 
-CTrovGroupParameter::CTrovGroupParameter(CTrov& trov, int code, const juce::String& parameterName,
-                                         const juce::String& unitLabel, float minimum,
-                                         float maximum, float defaultValue, int group)
-    : juce::AudioParameterFloat(juce::ParameterID(juce::String(group) + " " + juce::String(code)),
-                                parameterName, continuousRange(minimum, maximum), defaultValue,
-                                juce::AudioParameterFloatAttributes().withLabel(unitLabel)),
-      owner(trov), groupIndex(group), controlCode(code), field(groupFieldOfParameter(code)),
-      hostValue(convertTo0to1(defaultValue), defaultValue),
+CTrovGroupParameter::CTrovGroupParameter(CTrov& trov, const trov::controls::ValueControl& row,
+                                         const juce::String& parameterName, int group)
+    : juce::AudioParameterFloat(
+          juce::ParameterID(juce::String(group) + " " + juce::String(row.code)), parameterName,
+          continuousRange(row.host.range.minimum, row.host.range.maximum), row.host.defaultValue,
+          juce::AudioParameterFloatAttributes().withLabel(row.host.unit)),
+      owner(trov), groupIndex(group), controlCode(row.code), field(row.field),
+      hostValue(convertTo0to1(row.host.defaultValue), row.host.defaultValue),
       lastWritten(std::numeric_limits<float>::quiet_NaN())
 {
+    jassert(field.groupFloat != nullptr);
 }
 
 CTrovGroupParameter::~CTrovGroupParameter() = default;
@@ -268,7 +258,7 @@ bool CTrovGroupParameter::applyPendingWrite()
     if (!pendingValue.take(written))
         return false;
     MGroup* group = owner.engine.getGroup(groupIndex);
-    if (group != nullptr && field.groupFloat != nullptr)
+    if (group != nullptr)
     {
         owner.engine.writeSetting(field, written, &group, 1, trov::controls::Rederive::zones);
         lastWritten = written;
@@ -280,7 +270,7 @@ bool CTrovGroupParameter::applyPendingWrite()
 void CTrovGroupParameter::publishFieldReading()
 {
     const MGroup* group = owner.engine.getGroup(groupIndex);
-    if (group == nullptr || field.groupFloat == nullptr)
+    if (group == nullptr)
         published.store(FieldReading{0.0f, Found::noGroup});
     else
         published.store(FieldReading{group->settings.*(field.groupFloat), Found::value});

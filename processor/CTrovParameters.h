@@ -85,9 +85,8 @@ private:
 class CTrovParameter : public juce::AudioParameterFloat, public EngineBoundParameter
 {
 public:
-    CTrovParameter(CTrov& owner, int controlCode, const juce::String& name,
-                   const juce::String& label, float minimum, float maximum, float defaultValue,
-                   const trov::controls::ControlField& field);
+    /** The host parameter of a row with host facts and an instrument float field. */
+    CTrovParameter(CTrov& owner, const trov::controls::ValueControl& row);
     ~CTrovParameter() override;
 
     int getControlCode() const { return controlCode; }
@@ -150,9 +149,9 @@ private:
 class CTrovGroupParameter : public juce::AudioParameterFloat, public EngineBoundParameter
 {
 public:
-    CTrovGroupParameter(CTrov& owner, int controlCode, const juce::String& name,
-                        const juce::String& label, float minimum, float maximum, float defaultValue,
-                        int groupIndex);
+    /** The host parameter of a row with host facts and a group float field, for one group. */
+    CTrovGroupParameter(CTrov& owner, const trov::controls::ValueControl& row,
+                        const juce::String& name, int groupIndex);
     ~CTrovGroupParameter() override;
 
     int getGroupIndex() const { return groupIndex; }
