@@ -43,17 +43,6 @@ void writeOneZoneInstrument(const juce::File& file, const char* samplePath)
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
-/** Waits for the loader while the test thread, the message thread, serves posted calls. */
-bool waitServingMessages(CTrov& processor)
-{
-    for (int waited = 0; waited < loaderTimeout; waited += 10)
-    {
-        if (processor.waitUntilLoaderIdle(0))
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    }
-    return false;
-}
 /** An editor as the processor sees it, on screen or not. */
 class FakeEditor : public EditorLink
 {

@@ -116,6 +116,18 @@ inline void writeGroupsOnlyInstrument(const juce::File& file, const std::string&
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
+/** Waits for the loader while the test thread, the message thread, serves posted calls. */
+inline bool waitServingMessages(CTrov& processor, int timeoutMilliseconds = 10000)
+{
+    for (int waited = 0; waited < timeoutMilliseconds; waited += 10)
+    {
+        if (processor.waitUntilLoaderIdle(0))
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    }
+    return false;
+}
+
 /** A processor in its own home folder. */
 struct ProcessorFixture : public ::testing::Test
 {

@@ -221,9 +221,8 @@ TEST_F(RestoreFixture, TheHostIsToldOnTheMessageThreadOnceARestoredProgramIsLoad
     processor.addListener(&notices);
     const auto serveMessagesUntilIdle = [this]
     {
-        for (int waited = 0; waited < loaderTimeout && !processor.waitUntilLoaderIdle(0);
-             waited += 10)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        waitServingMessages(processor, loaderTimeout);
+        // What the load's end posted, too.
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     };
 
