@@ -66,20 +66,6 @@ void write(const juce::File& file, const trov::test::PnqInstrument& instrument)
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
-/** Waits for the loader while this thread, the message thread, serves what is posted to it. */
-bool waitServingMessages(CTrov& processor, int timeout = loaderTimeout)
-{
-    for (int waited = 0; waited < timeout; waited += 5)
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-        if (processor.waitUntilLoaderIdle(0))
-        {
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-            return true;
-        }
-    }
-    return false;
-}
 
 /** An editor whose surface reports layout errors by failing the test, not with a box. */
 std::unique_ptr<CTrovGUI> openEditor(CTrov& processor)

@@ -116,14 +116,21 @@ inline void writeGroupsOnlyInstrument(const juce::File& file, const std::string&
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
 
-/** Waits for the loader while the test thread, the message thread, serves posted calls. */
+/**
+    Waits for the loader while the test thread, the message thread, serves posted calls, and
+    serves once more after the loader is idle (what the load's end posted).
+*/
 inline bool waitServingMessages(CTrov& processor, int timeoutMilliseconds = 10000)
 {
-    for (int waited = 0; waited < timeoutMilliseconds; waited += 10)
+    constexpr int step = 5;
+    for (int waited = 0; waited < timeoutMilliseconds; waited += step)
     {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(step);
         if (processor.waitUntilLoaderIdle(0))
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(step);
             return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        }
     }
     return false;
 }
