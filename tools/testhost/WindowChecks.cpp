@@ -11,7 +11,6 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
 constexpr int loadTimeoutMilliseconds = 5000;
 constexpr int windowTimeoutMilliseconds = 5000;
 // What a host call may take before a user would call the host frozen.
