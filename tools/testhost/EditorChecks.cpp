@@ -13,7 +13,6 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
 constexpr int openTimeoutMilliseconds = 5000;
 constexpr int steadyTimeoutMilliseconds = 6000;
 constexpr int loadTimeoutMilliseconds = 10000;

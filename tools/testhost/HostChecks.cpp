@@ -14,8 +14,7 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
-constexpr int numParameters = 93;
+constexpr float tolerance = 1e-4f;
 constexpr int numOutputBuses = 16;
 
 struct ParameterRow
@@ -261,13 +260,6 @@ void checkProgramChangesWhileAudioRuns(CheckLog& log, juce::AudioPluginInstance&
     log.check(arrived, "program changes load in the background while audio runs");
 }
 
-juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation(state);
-    return state;
-}
-
 /** How a host hands a raw plug-in chunk to this build. */
 juce::MemoryBlock hostChunkFor(const juce::MemoryBlock& pluginChunk, bool isVst3)
 {
@@ -284,18 +276,8 @@ juce::MemoryBlock hostChunkFor(const juce::MemoryBlock& pluginChunk, bool isVst3
 /** How many of the plug-in's parameters differ from the expected values. */
 int countMismatches(juce::AudioPluginInstance& plugin, const std::vector<float>& expected)
 {
-    int mismatches = 0;
-    const auto& parameters = plugin.getParameters();
-    for (std::size_t i = 0; i < expected.size(); ++i)
-    {
-        auto* parameter = parameters[static_cast<int>(i)];
-        // JUCE's VST3 hosting keeps what the host set for an on/off parameter, not its state.
-        const bool isSwitch = parameter->getName(64).endsWith("Enable");
-        const float wanted = isSwitch ? (expected[i] >= 0.5f ? 1.0f : 0.0f) : expected[i];
-        if (std::abs(parameter->getValue() - wanted) > 1e-4f)
-            ++mismatches;
-    }
-    return mismatches;
+    // After a restore the plug-in reports its state: a switch must read 0 or 1.
+    return differingParameters(plugin, expected, SwitchReadsBack::itsState).size();
 }
 
 /**
@@ -307,16 +289,9 @@ void checkParametersAfterRestore(CheckLog& log, juce::AudioPluginInstance& plugi
 {
     // Silent blocks: notes and a load's controller resets change the LFO depth (the mod
     // wheel's, here) in the engine, which the state then holds instead of the host's value.
-    const auto renderSilence = [&plugin](int blocks)
-    {
-        juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
-        juce::MidiBuffer none;
-        for (int block = 0; block < blocks; ++block)
-            plugin.processBlock(buffer, none);
-    };
     plugin.setCurrentProgram(3);
     waitForInstrument(plugin, isVst3, "Routed.pnq");
-    renderSilence(4);
+    renderSilence(plugin, 4);
     constexpr int boundParameters = 23 + 2 * 7;
     const auto& parameters = plugin.getParameters();
     const auto setAll = [&](float offset)
@@ -325,7 +300,7 @@ void checkParametersAfterRestore(CheckLog& log, juce::AudioPluginInstance& plugi
             parameters[i]->setValueNotifyingHost(
                 std::fmod(0.137f * static_cast<float>(i) + offset, 1.0f));
         // A VST3 plug-in receives the host's changes with the next blocks.
-        renderSilence(4);
+        renderSilence(plugin, 4);
         juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     };
     setAll(0.1f);
@@ -338,13 +313,13 @@ void checkParametersAfterRestore(CheckLog& log, juce::AudioPluginInstance& plugi
     plugin.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
     // The restore is applied on the plug-in's loader thread; a VST3 host hears of the values
     // through the blocks that follow.
-    int mismatches = countMismatches(plugin, expected);
-    for (int waited = 0; waited < 100 && mismatches > 0; ++waited)
-    {
-        renderSilence(1);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        mismatches = countMismatches(plugin, expected);
-    }
+    int mismatches = 0;
+    settle(plugin, 2000, 20,
+           [&]
+           {
+               mismatches = countMismatches(plugin, expected);
+               return mismatches == 0;
+           });
     log.line("  " + juce::String(changed) + " of " + juce::String(boundParameters) +
              " parameters changed before the restore, " + juce::String(mismatches) +
              " differ after it");
@@ -432,6 +407,28 @@ void renderBlocks(juce::AudioPluginInstance& plugin, int blocks)
     }
 }
 
+void renderSilence(juce::AudioPluginInstance& plugin, int blocks)
+{
+    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+    juce::MidiBuffer none;
+    for (int block = 0; block < blocks; ++block)
+        plugin.processBlock(buffer, none);
+}
+
+bool settle(juce::AudioPluginInstance& plugin, int timeoutMilliseconds, int stepMilliseconds,
+            const std::function<bool()>& done)
+{
+    const auto holds = [&done] { return done && done(); };
+    for (int waited = 0; waited < timeoutMilliseconds; waited += stepMilliseconds)
+    {
+        if (holds())
+            return true;
+        renderSilence(plugin, 1);
+        pump(stepMilliseconds);
+    }
+    return holds();
+}
+
 void pump(int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
@@ -447,6 +444,36 @@ bool waitUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
         pump(pollMilliseconds);
     }
     return true;
+}
+
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock state;
+    plugin.getStateInformation(state);
+    return state;
+}
+
+juce::StringArray differingParameters(juce::AudioPluginInstance& plugin,
+                                      const std::vector<float>& expected, SwitchReadsBack switches)
+{
+    juce::StringArray differing;
+    const auto& parameters = plugin.getParameters();
+    for (std::size_t i = 0; i < expected.size(); ++i)
+    {
+        auto& parameter = *parameters[static_cast<int>(i)];
+        const float actual = parameter.getValue();
+        const bool isSwitch = parameter.getName(64).endsWith("Enable");
+        const bool on = expected[i] >= 0.5f;
+        bool same = std::abs(actual - expected[i]) <= tolerance;
+        if (isSwitch && switches == SwitchReadsBack::whatWasSet)
+            same = (actual >= 0.5f) == on;
+        else if (isSwitch)
+            same = std::abs(actual - (on ? 1.0f : 0.0f)) <= tolerance;
+        if (!same)
+            differing.add(parameter.getName(64) + " " + juce::String(actual) + " not " +
+                          juce::String(expected[i]));
+    }
+    return differing;
 }
 
 juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3)

@@ -3,6 +3,13 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <vector>
+
+/** The frames of every block the host renders. */
+constexpr int blockSize = 256;
+
+/** The parameters of every build, in host order (JUCE's VST3 hosting may add its own after). */
+constexpr int numParameters = 93;
 
 /** Counts and prints the outcome of each check. */
 class CheckLog
@@ -22,6 +29,17 @@ private:
 /** Renders blocks on the calling thread, a note starting every fourth one. */
 void renderBlocks(juce::AudioPluginInstance& plugin, int blocks);
 
+/** Renders silent blocks on the calling thread. */
+void renderSilence(juce::AudioPluginInstance& plugin, int blocks);
+
+/**
+    Renders a silent block and runs the message loop for the step, again and again until the
+    condition holds or the time runs out; false when it never held. With no condition, it
+    runs for the whole time, for the loader to finish what it has been asked.
+*/
+bool settle(juce::AudioPluginInstance& plugin, int timeoutMilliseconds, int stepMilliseconds,
+            const std::function<bool()>& done = {});
+
 /** Runs the message loop for the time. */
 void pump(int milliseconds);
 
@@ -33,6 +51,23 @@ std::unique_ptr<juce::AudioPluginInstance> createPlugin(juce::AudioPluginFormatM
                                                         const juce::String& path,
                                                         juce::PluginDescription& description,
                                                         juce::String& error);
+
+/** The state as the host keeps it. */
+juce::MemoryBlock stateOf(juce::AudioPluginInstance& plugin);
+
+/**
+    How an on/off parameter (its name ends in "Enable") must read back. JUCE's VST3 hosting
+    keeps what the host set for one, not its state, until the plug-in reports the state.
+*/
+enum class SwitchReadsBack
+{
+    whatWasSet, // on the same side of one half as the expected value
+    itsState    // 1 when the expected value is at least one half, else 0
+};
+
+/** The parameters that differ from the expected values, by name, with both values. */
+juce::StringArray differingParameters(juce::AudioPluginInstance& plugin,
+                                      const std::vector<float>& expected, SwitchReadsBack switches);
 
 /** The plug-in's own state chunk, out of the form in which the host keeps it. */
 juce::MemoryBlock pluginChunkOf(juce::AudioPluginInstance& plugin, bool isVst3);

@@ -63,16 +63,17 @@ trov::test::PnqInstrument embeddedInstrument(const std::string& name,
     return instrument;
 }
 
-bool writeInstrument(const juce::File& file, const trov::test::PnqInstrument& instrument)
+/** Writes the file, making its folder first. */
+bool writeBytes(const juce::File& file, const trov::test::Bytes& bytes)
 {
     return file.getParentDirectory().createDirectory() &&
-           trov::test::writePnq(file.getFullPathName().toStdString(), instrument);
+           trov::test::writeBytesToFile(file.getFullPathName().toStdString(), bytes);
 }
 
-bool write(const juce::File& file, const std::string& name,
-           std::vector<trov::test::PnqGroup> groups)
+bool writeEmbedded(const juce::File& file, const std::string& name,
+                   std::vector<trov::test::PnqGroup> groups)
 {
-    return writeInstrument(file, embeddedInstrument(name, std::move(groups)));
+    return writeBytes(file, trov::test::makePnq(embeddedInstrument(name, std::move(groups))));
 }
 
 /**
@@ -82,17 +83,19 @@ bool write(const juce::File& file, const std::string& name,
 */
 bool writeTenGroups(const juce::File& file, const std::string& name, double sampleSeconds)
 {
+    // One tone, stored ten times over: each group names its own sample path.
+    const trov::test::Bytes tone = decayingSine(sampleSeconds);
     std::vector<trov::test::PnqGroup> groups;
     for (int i = 0; i < 10; ++i)
     {
         auto group = toneGroup("Group " + std::to_string(i + 1), 0, 127, 0);
         group.zones[0].samplePath = "tone " + std::to_string(i + 1);
-        group.zones[0].block = decayingSine(sampleSeconds);
+        group.zones[0].block = tone;
         groups.push_back(std::move(group));
     }
     auto instrument = embeddedInstrument(name, std::move(groups));
     instrument.settings.lfoDepthSource = LfoDepthSource::None;
-    return writeInstrument(file, instrument);
+    return writeBytes(file, trov::test::makePnq(instrument));
 }
 
 // The demo's samples: their root keys and the highest key each plays (the last plays the
@@ -207,23 +210,19 @@ DemoWriteResult writeDemoInstrument(const juce::File& folder)
 
 bool writeCheckInstruments(const juce::File& folder)
 {
-    return write(folder.getChildFile("Piano 10.pnq"), "Piano Ten", {toneGroup("All", 0, 127, 0)}) &&
-           write(folder.getChildFile("Piano 2.pnq"), "Piano Two", {toneGroup("All", 0, 127, 0)}) &&
-           write(folder.getChildFile("alto.pnq"), "Alto", {toneGroup("All", 0, 127, 0)}) &&
-           write(folder.getChildFile("Routed.pnq"), "Routed",
-                 {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 1)}) &&
+    return writeEmbedded(folder.getChildFile("Piano 10.pnq"), "Piano Ten",
+                         {toneGroup("All", 0, 127, 0)}) &&
+           writeEmbedded(folder.getChildFile("Piano 2.pnq"), "Piano Two",
+                         {toneGroup("All", 0, 127, 0)}) &&
+           writeEmbedded(folder.getChildFile("alto.pnq"), "Alto", {toneGroup("All", 0, 127, 0)}) &&
+           writeEmbedded(folder.getChildFile("Routed.pnq"), "Routed",
+                         {toneGroup("Low", 0, 63, 0), toneGroup("High", 64, 127, 1)}) &&
            writeTenGroups(folder.getChildFile("Ten Small.pnq"), "Ten Small", toneSeconds) &&
            writeTenGroups(folder.getChildFile("Ten Large.pnq"), "Ten Large", largeSampleSeconds);
 }
 
 namespace
 {
-bool writeBytes(const juce::File& file, const trov::test::Bytes& bytes)
-{
-    return file.getParentDirectory().createDirectory() &&
-           trov::test::writeBytesToFile(file.getFullPathName().toStdString(), bytes);
-}
-
 bool writeMissingSampleInstrument(const juce::File& file)
 {
     const std::vector<std::int32_t> tone(4410, 4000);

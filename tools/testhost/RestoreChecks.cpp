@@ -4,13 +4,10 @@
 
 namespace
 {
-constexpr int numParameters = 93;
 constexpr int tenLarge = 4;
 constexpr int tenSmall = 5;
-constexpr int blockSize = 256;
 constexpr int loadTimeoutMilliseconds = 10000;
 constexpr int settleMilliseconds = 1500;
-constexpr float tolerance = 1e-4f;
 
 enum class Step
 {
@@ -47,55 +44,6 @@ struct Sequence
     std::vector<Step> steps;
 };
 
-void renderSilence(juce::AudioPluginInstance& plugin, int blocks)
-{
-    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
-    juce::MidiBuffer none;
-    for (int block = 0; block < blocks; ++block)
-        plugin.processBlock(buffer, none);
-}
-
-void settle(juce::AudioPluginInstance& plugin)
-{
-    for (int waited = 0; waited < settleMilliseconds; waited += 25)
-    {
-        renderSilence(plugin, 1);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(25);
-    }
-}
-
-juce::MemoryBlock save(juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock state;
-    plugin.getStateInformation(state);
-    return state;
-}
-
-bool isSwitch(juce::AudioProcessorParameter& parameter)
-{
-    return parameter.getName(64).endsWith("Enable");
-}
-
-/** The parameters that differ from the expected values, by name. */
-juce::StringArray differingParameters(juce::AudioPluginInstance& plugin,
-                                      const std::vector<float>& expected)
-{
-    juce::StringArray differing;
-    const auto& parameters = plugin.getParameters();
-    for (std::size_t i = 0; i < expected.size(); ++i)
-    {
-        auto& parameter = *parameters[static_cast<int>(i)];
-        const float actual = parameter.getValue();
-        // JUCE's VST3 hosting keeps what the host set for an on/off parameter, not its state.
-        const bool same = isSwitch(parameter) ? (actual >= 0.5f) == (expected[i] >= 0.5f)
-                                              : std::abs(actual - expected[i]) <= tolerance;
-        if (!same)
-            differing.add(parameter.getName(64) + " " + juce::String(actual) + " not " +
-                          juce::String(expected[i]));
-    }
-    return differing;
-}
-
 void setEveryParameter(juce::AudioPluginInstance& plugin, juce::Random& random, Expected& expected)
 {
     expected.values.clear();
@@ -130,7 +78,7 @@ juce::String runStep(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVs
         setEveryParameter(plugin, random, expected);
         return {};
     case Step::save:
-        expected.state = save(plugin);
+        expected.state = stateOf(plugin);
         expected.kept.push_back({*expected.state, expected.values, expected.program});
         return {};
     case Step::restore:
@@ -145,7 +93,8 @@ juce::String runStep(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVs
     }
     case Step::read:
     {
-        const juce::StringArray differing = differingParameters(plugin, expected.values);
+        const juce::StringArray differing =
+            differingParameters(plugin, expected.values, SwitchReadsBack::whatWasSet);
         if (plugin.getCurrentProgram() != expected.program)
             return "program " + juce::String(plugin.getCurrentProgram()) + " read back, not " +
                    juce::String(expected.program);
@@ -155,7 +104,7 @@ juce::String runStep(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVs
     }
     case Step::saveAgain:
     {
-        const juce::MemoryBlock state = save(plugin);
+        const juce::MemoryBlock state = stateOf(plugin);
         const bool same = !expected.state.has_value() || sameState(log, state, *expected.state);
         expected.state = state;
         return same ? juce::String() : juce::String("the save differs from the state it follows");
@@ -167,7 +116,7 @@ juce::String runStep(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVs
                                                             : juce::String("no program load");
     }
     case Step::settle:
-        settle(plugin);
+        settle(plugin, settleMilliseconds, 25);
         return {};
     }
     return {};

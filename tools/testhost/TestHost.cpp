@@ -44,7 +44,6 @@ namespace
 {
 constexpr int usageError = 2;
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
 constexpr int loadTimeoutMilliseconds = 10000;
 // The editor's new meters start full and fall for about 1.6 s: show them at rest.
 constexpr int settleMilliseconds = 2500;

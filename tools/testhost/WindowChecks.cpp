@@ -11,7 +11,6 @@
 namespace
 {
 constexpr double sampleRate = 48000.0;
-constexpr int blockSize = 256;
 constexpr int loadTimeoutMilliseconds = 5000;
 constexpr int windowTimeoutMilliseconds = 5000;
 // What a host call may take before a user would call the host frozen.
@@ -30,6 +29,17 @@ const TroubleCase troubles[] = {
     {InstrumentTrouble::cutShort, "a file cut short inside its samples"},
     {InstrumentTrouble::brokenLayout, "a layout that does not parse"},
 };
+
+/** Writes the instrument; one that cannot be written fails a check. */
+bool writeTrouble(CheckLog& log, const juce::File& folder, InstrumentTrouble trouble)
+{
+    if (writeTroublesomeInstrument(folder, trouble))
+        return true;
+    const auto c = std::find_if(std::begin(troubles), std::end(troubles),
+                                [trouble](const TroubleCase& t) { return t.trouble == trouble; });
+    log.check(false, "instrument with " + juce::String(c->name) + " written");
+    return false;
+}
 
 bool showsWindow(const juce::String& title)
 {
@@ -67,11 +77,8 @@ void checkWithoutEditor(CheckLog& log, juce::AudioPluginFormatManager& formats,
     for (const TroubleCase& c : troubles)
     {
         const juce::File folder = home.getChildFile("trouble").getChildFile(c.name);
-        if (!writeTroublesomeInstrument(folder, c.trouble))
-        {
-            log.check(false, "instrument with " + juce::String(c.name) + " written");
+        if (!writeTrouble(log, folder, c.trouble))
             continue;
-        }
         useInstrumentFolder(folder);
         const juce::StringArray before = mappedWindowTitles();
 
@@ -116,7 +123,8 @@ void checkLayoutErrorBox(CheckLog& log, juce::AudioPluginFormatManager& formats,
                          const juce::String& path, bool isVst3, const juce::File& home)
 {
     const juce::File folder = home.getChildFile("trouble").getChildFile("layout");
-    writeTroublesomeInstrument(folder, InstrumentTrouble::brokenLayout);
+    if (!writeTrouble(log, folder, InstrumentTrouble::brokenLayout))
+        return;
     useInstrumentFolder(folder);
     auto plugin = create(formats, path);
     if (plugin == nullptr)
@@ -163,8 +171,10 @@ bool openChooser(CheckLog& log, juce::AudioPluginInstance& plugin,
 void checkMissingSampleChooser(CheckLog& log, juce::AudioPluginFormatManager& formats,
                                const juce::String& path, bool isVst3, const juce::File& instruments)
 {
-    writeTroublesomeInstrument(instruments, InstrumentTrouble::missingSample);
+    // Set first: the folder stays the plug-ins' even if the write fails.
     useInstrumentFolder(instruments);
+    if (!writeTrouble(log, instruments, InstrumentTrouble::missingSample))
+        return;
     auto plugin = create(formats, path);
     if (plugin == nullptr)
         return log.check(false, "an instance over the instruments");
