@@ -15,7 +15,6 @@
 
 namespace
 {
-constexpr int loaderTimeout = 10000;
 
 // A surface with every kind of binding the editor window itself serves.
 const char* const testLayout = R"(<?xml version="1.0"?>
