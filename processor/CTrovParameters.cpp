@@ -92,7 +92,7 @@ void CTrovParameter::valueChanged(float newValue)
     if (!std::isfinite(newValue))
         return;
     lastHostSet = newValue;
-    noteHostChange();
+    const HostChange change(*this);
     const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
     const float stored = storedForm(plain);
     lastWritten = stored;
@@ -160,7 +160,7 @@ void CTrovParameter::repeatHostChange()
 void CTrovBoolParameter::valueChanged(bool on)
 {
     lastHostOn = on;
-    noteHostChange();
+    const HostChange change(*this);
     hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
     lastWritten = stored;
@@ -240,7 +240,7 @@ void CTrovGroupParameter::valueChanged(float newValue)
     if (std::isfinite(newValue))
     {
         lastHostSet = newValue;
-        noteHostChange();
+        const HostChange change(*this);
         pendingValue.post(hostValue.accept(convertTo0to1(newValue), newValue));
         owner.requestGroupWrites();
     }

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <thread>
 
 class CTrov;
 
@@ -53,8 +54,20 @@ public:
     */
     virtual void writeHostChange(juce::MemoryBlock& stateBlock) const = 0;
 
-    /** How many values the host has set so far. */
-    std::uint32_t hostChangeCount() const { return hostChanges.load(); }
+    /** How many values the host has set so far, each counted once it is stored. */
+    std::uint32_t hostChangeCount() const { return hostChangesDone.load(); }
+
+    /**
+        Waits, yielding, until a host's change that has begun is stored. A change never waits
+        for anything, so this is a moment. Called with the engine lock held, before the count
+        is compared: a change begun before a restore was applied and stored after it would
+        otherwise go uncounted, its value lost to the restore.
+    */
+    void waitForHostChangeInProgress() const
+    {
+        while (hostChangesBegun.load() != hostChangesDone.load())
+            std::this_thread::yield();
+    }
 
     /**
         Sets again the value the host set last, as the host set it: a restore applied while the
@@ -64,21 +77,32 @@ public:
 
 protected:
     /**
-        Called before the host's value is taken (and after it is kept for repeatHostChange),
-        so that a restore applied meanwhile keeps it.
+        Held by a host's change from before its value is taken (and after it is kept for
+        repeatHostChange) until it is stored, so that a restore applied meanwhile keeps it.
     */
-    void noteHostChange()
+    class HostChange
     {
-        hostChangedSinceRestore = true;
-        ++hostChanges;
-    }
+    public:
+        explicit HostChange(EngineBoundParameter& changed) : parameter(changed)
+        {
+            parameter.hostChangedSinceRestore = true;
+            ++parameter.hostChangesBegun;
+        }
+        ~HostChange() { ++parameter.hostChangesDone; }
+        HostChange(const HostChange&) = delete;
+        HostChange& operator=(const HostChange&) = delete;
+
+    private:
+        EngineBoundParameter& parameter;
+    };
     /** Called when a restore is handed over: what the host set before it is replaced. */
     void forgetHostChange() { hostChangedSinceRestore = false; }
     bool hasHostChange() const { return hostChangedSinceRestore.load(); }
 
 private:
     std::atomic<bool> hostChangedSinceRestore{false};
-    std::atomic<std::uint32_t> hostChanges{0};
+    std::atomic<std::uint32_t> hostChangesBegun{0};
+    std::atomic<std::uint32_t> hostChangesDone{0};
 };
 
 /** A continuous parameter bound to one float field of the instrument's settings. */

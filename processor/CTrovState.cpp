@@ -124,7 +124,10 @@ void CTrov::repeatHostChangesSince(const std::vector<std::uint32_t>& counts)
     for (int i = 0; i < parameters.size() && static_cast<std::size_t>(i) < counts.size(); ++i)
     {
         auto* bound = dynamic_cast<EngineBoundParameter*>(parameters[i]);
-        if (bound == nullptr || bound->hostChangeCount() == counts[static_cast<std::size_t>(i)])
+        if (bound == nullptr)
+            continue;
+        bound->waitForHostChangeInProgress();
+        if (bound->hostChangeCount() == counts[static_cast<std::size_t>(i)])
             continue;
         bound->repeatHostChange();
         restoredParameterValues[static_cast<std::size_t>(i)] = parameters[i]->getValue();
