@@ -214,7 +214,8 @@ void CTrov::handleLoadFinished(CTrov* processor)
         processor->updateHostDisplay();
         return;
     }
-    if (processor->reportLoadFailure)
+    // The box speaks to the user of an editor; one closed since the load ended has no user.
+    if (processor->reportLoadFailure && processor->editorAttached)
         processor->reportLoadFailure(processor->productName, "Unable to load this instrument: " +
                                                                  processor->getRequestedPath());
 }

@@ -436,3 +436,31 @@ TEST(EditorRefresh, EveryKindOfHostParameterAsksTheEditorToRefresh)
     }
     processor.detachEditor(editor);
 }
+
+TEST(LoadFailureBox, ComesOnlyWhileAnEditorIsAttached)
+{
+    TemporaryHome home;
+    CTrov processor;
+    ASSERT_TRUE(waitServingMessages(processor));
+    int reports = 0;
+    processor.reportLoadFailure = [&reports](const juce::String&, const juce::String&)
+    { ++reports; };
+    for (const bool closedBeforeTheLoadEnds : {false, true})
+    {
+        // A path of its own each time: a selection of the path already requested is no load.
+        const juce::String missing =
+            home.folder.getChildFile(closedBeforeTheLoadEnds ? "Gone.pnq" : "Nowhere.pnq")
+                .getFullPathName();
+        FakeEditor editor(true);
+        processor.attachEditor(editor);
+        processor.selectInstrument(-1, missing, {}, false);
+        // The failed load hands its end to this thread, the message thread, and waits.
+        juce::Thread::sleep(200);
+        if (closedBeforeTheLoadEnds)
+            processor.detachEditor(editor);
+        ASSERT_TRUE(waitServingMessages(processor));
+        if (!closedBeforeTheLoadEnds)
+            processor.detachEditor(editor);
+    }
+    EXPECT_EQ(reports, 1) << "only the load whose editor stayed open reports its failure";
+}
