@@ -39,20 +39,18 @@ namespace
 constexpr juce::uint32 noEngineColour = 0xFFD3D3D3;
 
 /**
-    The box is built after the call that read the layout has returned: a host may hold the
-    message thread's lock while it opens the editor (JUCE's VST3 wrapper on Linux does), and
-    a box built inside that call would wait for the message thread for ever. It is not shown
-    once the surface it speaks of is gone.
+    The message is shown after the call that read the layout has returned, by the editor that
+    asked for the layout, inside it: nothing waits for it, and it goes with the editor. It is
+    not shown once the editor is gone.
 */
-void postLayoutErrorBox(juce::Component::SafePointer<juce::Component> surface,
-                        const juce::String& title, const juce::String& message)
+void postLayoutError(juce::WeakReference<CTrovGUI> editor, const juce::String& title,
+                     const juce::String& message)
 {
     juce::MessageManager::callAsync(
-        [surface, title, message]
+        [editor, title, message]
         {
-            if (surface != nullptr)
-                juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title,
-                                                            message, nullptr, nullptr);
+            if (auto* shown = editor.get())
+                shown->showMessage({title, message, {"OK"}, {}});
         });
 }
 } // namespace
@@ -61,7 +59,7 @@ CPlayerGUI::CPlayerGUI(MInstrument& engineToShow, CTrovGUI* editorToWire)
     : engine(&engineToShow), editor(editorToWire)
 {
     reportLayoutError = [this](const juce::String& title, const juce::String& message)
-    { postLayoutErrorBox(this, title, message); };
+    { postLayoutError(editor, title, message); };
     if (editor != nullptr)
         keyboardState.addListener(editor);
     setOpaque(true);

@@ -1,14 +1,17 @@
 #include "editor/CTrovGUI.h"
 
 #include "core/ControlCodes.h"
+#include "editor/AsyncChooser.h"
 #include "editor/CLoadingComponent.h"
 #include "editor/CPlayerGUI.h"
 #include "editor/ControlBinding.h"
+#include "editor/MessagePanel.h"
 #include "editor/WebAddress.h"
 #include "engine/MGroup.h"
 #include "engine/MInstrument.h"
 #include "processor/CTrov.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -82,7 +85,9 @@ CTrovGUI::~CTrovGUI()
     stopTimer(meterTimer);
     stopTimer(loadingOverlayTimer);
     stopTimer(handOverTimer);
+    closeMenusAndChoosers();
 
+    messages.clear();
     loadingOverlay.reset();
     // The remaining children, the last one first: the panel, then the surface.
     if (noInstrumentsPanel != nullptr)
@@ -94,6 +99,15 @@ CTrovGUI::~CTrovGUI()
     }
     removeChildComponent(player.get());
     player.reset();
+}
+
+void CTrovGUI::closeMenusAndChoosers()
+{
+    // A menu answers later, with nothing, and finds this editor gone; its window goes now.
+    if (menuOpen)
+        juce::PopupMenu::dismissAllActiveMenus();
+    menuOpen = false;
+    chooser.reset();
 }
 
 void CTrovGUI::buildNoInstrumentsPanel()
@@ -121,6 +135,12 @@ void CTrovGUI::buildNoInstrumentsPanel()
 void CTrovGUI::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colour(editorBackground));
+}
+
+void CTrovGUI::resized()
+{
+    for (const auto& panel : messages)
+        panel->setBounds(getLocalBounds());
 }
 
 // What the processor asks ------------------------------------------------------------------
@@ -167,6 +187,49 @@ bool CTrovGUI::isOnScreen() const
     // Not isShowing(): it asks the window manager whether the window is minimised, an X
     // error on a display without one.
     return isVisible() && getPeer() != nullptr;
+}
+
+void CTrovGUI::showMessage(const EditorMessage& message)
+{
+    auto panel = std::make_unique<MessagePanel>(message.title, message.text, message.buttons);
+    if (message.colour.has_value())
+    {
+        const juce::Colour colour(*message.colour);
+        panel->setColour(juce::AlertWindow::backgroundColourId, colour);
+        panel->setColour(juce::AlertWindow::textColourId, colour.contrasting(1.0f));
+    }
+    MessagePanel& shown = *panel;
+    shown.onDismiss = [this, &shown](int) { closeMessage(shown); };
+    addAndMakeVisible(shown);
+    shown.setBounds(getLocalBounds());
+    messages.push_back(std::move(panel));
+    if (isOnScreen())
+        shown.grabKeyboardFocus();
+}
+
+void CTrovGUI::closeMessage(MessagePanel& panel)
+{
+    // Deleted after the click that dismissed it has returned.
+    juce::MessageManager::callAsync(
+        [self = juce::Component::SafePointer<CTrovGUI>(this),
+         closed = juce::Component::SafePointer<MessagePanel>(&panel)]
+        {
+            if (self == nullptr || closed == nullptr)
+                return;
+            auto& shown = self->messages;
+            shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                       [&closed](const auto& p) { return p.get() == closed; }),
+                        shown.end());
+        });
+}
+
+std::vector<MessagePanel*> CTrovGUI::getMessages() const
+{
+    std::vector<MessagePanel*> shown;
+    for (const auto& panel : messages)
+        if (panel->isVisible())
+            shown.push_back(panel.get());
+    return shown;
 }
 
 bool CTrovGUI::mayTalkToHost() const

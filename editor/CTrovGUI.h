@@ -9,11 +9,15 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 class CTrov;
 class CPlayerGUI;
 class CLoadingComponent;
+class AsyncChooser;
+class MessagePanel;
 
 /**
     The plug-in's editor: hosts the player surface and listens to every widget of it, covers
@@ -40,6 +44,7 @@ public:
     ~CTrovGUI() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
 
@@ -50,6 +55,7 @@ public:
     void setLoadingProgress(float fraction) override;
     void rebuildPlayer() override;
     bool isOnScreen() const override;
+    void showMessage(const EditorMessage& message) override;
 
     void updateMeters();
     void selectGroup(int index);
@@ -88,7 +94,10 @@ public:
     static constexpr int meterIntervalMilliseconds = 50;
     static constexpr int handOverIntervalMilliseconds = 20;
 
-    // Menus and choosers (modal, on the message thread)
+    /** The messages shown now, the newest last. */
+    std::vector<MessagePanel*> getMessages() const;
+
+    // Menus and choosers: shown, never waited for; their answers act when they come.
     void showInstrumentMenu();
     void showGroupMenu();
     /** "Open Instrument": a file anywhere, starting in the folder of the last one picked. */
@@ -97,8 +106,16 @@ public:
     void chooseInstrumentToLoad();
     /** "Locate instrument folder", behind the no-instrument panel's button. */
     void chooseInstrumentFolder();
+    bool isMenuOpen() const { return menuOpen; }
+    bool isChooserOpen() const { return chooser != nullptr; }
 
 private:
+    void showMenu(juce::PopupMenu& menu, std::function<void(CTrovGUI&, int result)> act);
+    void openChooser(const juce::String& title, const juce::File& start, bool folder,
+                     std::function<void(CTrovGUI&, const juce::File& picked)> act);
+    void selectGroupIfStillNamed(int index, const juce::String& name);
+    void closeMessage(MessagePanel& panel);
+    void closeMenusAndChoosers();
     void buildNoInstrumentsPanel();
     void showOverlayIfLoading();
     void takeHandedOver();
@@ -132,6 +149,9 @@ private:
     std::unique_ptr<juce::Component> noInstrumentsPanel;
     std::unique_ptr<juce::Label> noInstrumentsLabel;
     std::unique_ptr<juce::TextButton> chooseFolderButton;
+    std::vector<std::unique_ptr<MessagePanel>> messages;
+    std::unique_ptr<AsyncChooser> chooser;
+    bool menuOpen = false;
     // Set while the editor itself feeds the keyboard state, so that its listener does not
     // queue those notes into the engine a second time.
     bool feedingKeyboardState = false;

@@ -1,4 +1,5 @@
 #include "core/ControlCodes.h"
+#include "editor/AsyncChooser.h"
 #include "editor/CPlayerGUI.h"
 #include "editor/CTrovGUI.h"
 #include "editor/InstrumentMenu.h"
@@ -9,10 +10,11 @@
 #include "processor/TextConversion.h"
 
 /*
-    Menus and choosers run modal loops: the host may close the window, and a load may replace
-    the catalogue or the groups, before they return. Each one holds a safe pointer to the
-    editor across the loop and acts on what it showed (a path, a group's name), never on an
-    index that may since name something else.
+    Menus and choosers never wait: they are shown, and their answer comes later, on the message
+    thread. By then the host may have closed the window, and a load may have replaced the
+    catalogue or the groups: each answer reaches the editor through a safe pointer, does
+    nothing when the editor is gone, and acts on what was shown (a path, a group's name), never
+    on an index that may since name something else.
 */
 
 namespace
@@ -65,12 +67,14 @@ void CTrovGUI::showInstrumentMenu()
             menu.addSubMenu(section.title, subMenu, true);
     }
 
-    juce::Component::SafePointer<CTrovGUI> self(this);
-    const int result = menu.show();
-    if (self == nullptr || result <= 0 || result > paths.size())
-        return;
-    // By the path shown: the catalogue may have been rebuilt while the menu was open.
-    owner.selectInstrument(-1, paths[result - 1], {}, false);
+    showMenu(menu,
+             [paths](CTrovGUI& editor, int result)
+             {
+                 if (result <= 0 || result > paths.size())
+                     return;
+                 // By the path shown: the catalogue may have been rebuilt while the menu was open.
+                 editor.owner.selectInstrument(-1, paths[result - 1], {}, false);
+             });
 }
 
 void CTrovGUI::showGroupMenu()
@@ -90,23 +94,57 @@ void CTrovGUI::showGroupMenu()
     for (int i = 0; i < names.size(); ++i)
         menu.addItem(i + 1, names[i], true, i == current);
 
-    juce::Component::SafePointer<CTrovGUI> self(this);
-    const int result = menu.show();
-    if (self == nullptr || result <= 0)
-        return;
-    const int index = result - 1;
-    const juce::String chosen = names[index];
+    showMenu(menu,
+             [names](CTrovGUI& editor, int result)
+             {
+                 if (result <= 0 || result > names.size())
+                     return;
+                 editor.selectGroupIfStillNamed(result - 1, names[result - 1]);
+             });
+}
+
+void CTrovGUI::selectGroupIfStillNamed(int index, const juce::String& name)
+{
     // Only if the group there is still the one shown (a load may have replaced the groups).
     bool unchanged = false;
     owner.withEngineIfFree(
-        [this, index, &chosen, &unchanged]
+        [this, index, &name, &unchanged]
         {
             const MGroup* group = owner.engine.getGroup(index);
-            unchanged = group != nullptr && trov::text::fromBytes(group->name) == chosen &&
+            unchanged = group != nullptr && trov::text::fromBytes(group->name) == name &&
                         owner.engine.getNumGroups() > index;
         });
     if (unchanged)
         selectGroup(index);
+}
+
+void CTrovGUI::showMenu(juce::PopupMenu& menu, std::function<void(CTrovGUI&, int)> act)
+{
+    menuOpen = true;
+    menu.showMenuAsync(
+        juce::PopupMenu::Options(),
+        [self = juce::Component::SafePointer<CTrovGUI>(this), act = std::move(act)](int result)
+        {
+            if (self == nullptr)
+                return;
+            self->menuOpen = false;
+            act(*self, result);
+        });
+}
+
+void CTrovGUI::openChooser(const juce::String& title, const juce::File& start, bool folder,
+                           std::function<void(CTrovGUI&, const juce::File&)> act)
+{
+    // One chooser at a time: a new one replaces one still open, which answers nothing.
+    chooser.reset();
+    chooser = AsyncChooser::open({title, start, folder ? "*" : "*.pnq", folder},
+                                 [self = juce::Component::SafePointer<CTrovGUI>(this),
+                                  act = std::move(act)](const juce::String& path)
+                                 {
+                                     if (self == nullptr || path.isEmpty())
+                                         return;
+                                     act(*self, juce::File(path));
+                                 });
 }
 
 void CTrovGUI::openInstrumentFile()
@@ -116,35 +154,30 @@ void CTrovGUI::openInstrumentFile()
         settings != nullptr ? settings->getValue(loadInstrumentKey, {}) : juce::String();
     const juce::File start = remembered.isNotEmpty() ? juce::File(remembered) : pluginFileFolder();
 
-    juce::FileChooser chooser("Open Instrument", start, "*.pnq", true);
-    juce::Component::SafePointer<CTrovGUI> self(this);
-    if (!chooser.browseForFileToOpen() || self == nullptr)
-        return;
-    const juce::File picked = chooser.getResult();
-    owner.selectInstrument(-1, picked.getFullPathName(), {}, false);
-    if (auto* s = owner.getSettings())
-        s->setValue(loadInstrumentKey, picked.getParentDirectory().getFullPathName());
+    openChooser("Open Instrument", start, false,
+                [](CTrovGUI& editor, const juce::File& picked)
+                {
+                    editor.owner.selectInstrument(-1, picked.getFullPathName(), {}, false);
+                    if (auto* s = editor.owner.getSettings())
+                        s->setValue(loadInstrumentKey,
+                                    picked.getParentDirectory().getFullPathName());
+                });
 }
 
 void CTrovGUI::chooseInstrumentToLoad()
 {
-    juce::FileChooser chooser("Load Instrument", pluginFileFolder(), "*.pnq", true);
-    juce::Component::SafePointer<CTrovGUI> self(this);
-    if (!chooser.browseForFileToOpen() || self == nullptr)
-        return;
-    owner.selectInstrument(-1, chooser.getResult().getFullPathName(), {}, false);
+    openChooser("Load Instrument", pluginFileFolder(), false,
+                [](CTrovGUI& editor, const juce::File& picked)
+                { editor.owner.selectInstrument(-1, picked.getFullPathName(), {}, false); });
 }
 
 void CTrovGUI::chooseInstrumentFolder()
 {
-    juce::FileChooser chooser("Locate instrument folder",
-                              juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*",
-                              true);
-    juce::Component::SafePointer<CTrovGUI> self(this);
-    if (!chooser.browseForDirectory() || self == nullptr)
-        return;
-    const juce::File folder = chooser.getResult();
-    if (folder.getFullPathName().isEmpty() || !folder.exists())
-        return;
-    owner.setInstrumentFolder(folder.getFullPathName());
+    openChooser("Locate instrument folder",
+                juce::File::getSpecialLocation(juce::File::userHomeDirectory), true,
+                [](CTrovGUI& editor, const juce::File& folder)
+                {
+                    if (folder.exists())
+                        editor.owner.setInstrumentFolder(folder.getFullPathName());
+                });
 }

@@ -40,10 +40,10 @@ CTrov::CTrov() : juce::AudioProcessor(sixteenStereoOutputs())
     // JUCE's own look returns.
     juce::Desktop::getInstance().setDefaultLookAndFeel(&lookAndFeel);
     askForSampleFolder = askForSampleFolderWithChooser;
-    reportLoadFailure = [](const juce::String& title, const juce::String& message)
+    reportLoadFailure = [this](const juce::String& title, const juce::String& message)
     {
-        juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::NoIcon, title,
-                                                    message, nullptr, nullptr);
+        if (auto* editor = getEditor())
+            editor->showMessage({title, message, {"OK"}, {}});
     };
     engine.setDelegate(this);
     lastLoadSucceeded = true;

@@ -157,8 +157,8 @@ public:
     bool hasOpenQuestion() const;
 
     /**
-        How a failed load is reported (title, message): an asynchronous message box without
-        icon and with one "OK" button, unless a test observes it instead. Message thread.
+        How a failed load is reported (title, message): a message with one "OK" button inside
+        the editor, which nothing waits for, unless a test observes it instead. Message thread.
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLoadFailure;
 
@@ -167,9 +167,9 @@ public:
 
     /** The info box's text: vendor, engine and player versions. */
     juce::String getInfoBoxText() const;
-    /** The info box, ready to run: title, text, colours and its two buttons. */
-    std::unique_ptr<juce::AlertWindow> createInfoBox() const;
-    /** Message thread: the modal info box in the instrument's colour. */
+    /** The info box: title, text, the instrument's colour made opaque and its two buttons. */
+    EditorMessage getInfoBox() const;
+    /** Message thread: the info box inside the editor; returns at once. */
     void showInfoBox();
 
     // Used by the host parameters

@@ -14,22 +14,16 @@ juce::String CTrov::getInfoBoxText() const
            "Player Version: " + playerVersion;
 }
 
-std::unique_ptr<juce::AlertWindow> CTrov::createInfoBox() const
+EditorMessage CTrov::getInfoBox() const
 {
-    auto box = std::make_unique<juce::AlertWindow>(productName, getInfoBoxText(),
-                                                   juce::MessageBoxIconType::NoIcon);
     // Drawn in the instrument's colour, made opaque whatever its alpha.
-    const juce::Colour colour =
-        juce::Colour(static_cast<juce::uint32>(engine.settings.colour.load())).withAlpha(1.0f);
-    box->setColour(juce::AlertWindow::backgroundColourId, colour);
-    box->setColour(juce::AlertWindow::textColourId, colour.contrasting(1.0f));
-    box->addButton("OK", 1, juce::KeyPress(juce::KeyPress::returnKey));
-    box->addButton("Cancel", 0);
-    return box;
+    const auto colour = static_cast<std::uint32_t>(engine.settings.colour.load()) | 0xFF000000u;
+    return {productName, getInfoBoxText(), {"OK", "Cancel"}, colour};
 }
 
 void CTrov::showInfoBox()
 {
     JUCE_ASSERT_MESSAGE_THREAD
-    createInfoBox()->runModalLoop();
+    if (auto* editor = getEditor())
+        editor->showMessage(getInfoBox());
 }

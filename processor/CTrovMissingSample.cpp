@@ -1,6 +1,6 @@
 #include "processor/CTrov.h"
 
-#include "editor/FolderChooserWindow.h"
+#include "editor/AsyncChooser.h"
 
 #include "processor/MissingSampleSearch.h"
 
@@ -8,41 +8,18 @@ namespace
 {
 constexpr int answerPollMilliseconds = 50;
 
-/** The system's folder chooser (a process of its own), open until answered or closed. */
-class SystemFolderChooser : public UserQuestion::Window
+/** The folder chooser, open until answered or closed. */
+class SampleFolderChooser : public UserQuestion::Window
 {
 public:
-    SystemFolderChooser(const juce::String& title, const juce::File& start,
+    SampleFolderChooser(const juce::String& title, const juce::File& start,
                         std::function<void(const juce::String&)> answer)
-        : chooser(title, start, "*", true)
-    {
-        constexpr int flags =
-            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories;
-        chooser.launchAsync(flags,
-                            [answer = std::move(answer)](const juce::FileChooser& chosen)
-                            {
-                                const auto results = chosen.getResults();
-                                answer(results.isEmpty() ? juce::String()
-                                                         : results[0].getFullPathName());
-                            });
-    }
-
-private:
-    juce::FileChooser chooser;
-};
-
-/** JUCE's own folder chooser where the system has none, in a window that is never modal. */
-class OwnFolderChooser : public UserQuestion::Window
-{
-public:
-    OwnFolderChooser(const juce::String& title, const juce::File& start,
-                     std::function<void(const juce::String&)> answer)
-        : window(title, start, std::move(answer))
+        : chooser(AsyncChooser::open({title, start, "*", true}, std::move(answer)))
     {
     }
 
 private:
-    FolderChooserWindow window;
+    std::unique_ptr<AsyncChooser> chooser;
 };
 
 bool isMessageThreadOrLockedIt()
@@ -56,11 +33,7 @@ std::unique_ptr<UserQuestion::Window>
 CTrov::askForSampleFolderWithChooser(const juce::String& title, const juce::File& start,
                                      std::function<void(const juce::String&)> answer)
 {
-    // JUCE's own chooser would be a modal window: a modal window keeps the editor alive in
-    // JUCE's VST2 wrapper after the host closed it, and the window then outlives the editor.
-    if (juce::FileChooser::isPlatformDialogAvailable())
-        return std::make_unique<SystemFolderChooser>(title, start, std::move(answer));
-    return std::make_unique<OwnFolderChooser>(title, start, std::move(answer));
+    return std::make_unique<SampleFolderChooser>(title, start, std::move(answer));
 }
 
 juce::String CTrov::resolveMissingSample(const juce::String& path)

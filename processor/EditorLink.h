@@ -1,6 +1,23 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
+#include <optional>
+
+/**
+    A message for the user, shown inside the editor until dismissed: nothing waits for it.
+    The first button answers Return, the last Escape; every button only closes the message.
+*/
+struct EditorMessage
+{
+    juce::String title;
+    juce::String text;
+    juce::StringArray buttons{"OK"};
+    /** The box's colour (ARGB), its text then in the contrasting black or white; none: the look's.
+     */
+    std::optional<std::uint32_t> colour;
+};
 
 /**
     What the processor asks of its editor. The editor registers itself with
@@ -23,4 +40,6 @@ public:
     virtual void rebuildPlayer() = 0;
     /** Whether the host shows the editor in a window now, where the user may be asked. */
     virtual bool isOnScreen() const = 0;
+    /** Shows the message over the editor's content and returns at once. */
+    virtual void showMessage(const EditorMessage& message) = 0;
 };

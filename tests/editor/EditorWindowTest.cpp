@@ -1,6 +1,7 @@
 #include "editor/CLoadingComponent.h"
 #include "editor/CPlayerGUI.h"
 #include "editor/CTrovGUI.h"
+#include "editor/MessagePanel.h"
 #include "engine/MGroup.h"
 #include "tests/editor/XDisplay.h"
 #include "tests/processor/ProcessorTesting.h"
@@ -64,7 +65,6 @@ void write(const juce::File& file, const trov::test::PnqInstrument& instrument)
     ASSERT_TRUE(file.getParentDirectory().createDirectory());
     ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
 }
-
 
 /** An editor whose surface reports layout errors by failing the test, not with a box. */
 std::unique_ptr<CTrovGUI> openEditor(CTrov& processor)
@@ -490,23 +490,59 @@ TEST_F(EditorWindow, OpeningAndClosingWhileAudioRunsAndInstrumentsLoad)
     EXPECT_FALSE(processor->hasAttachedEditor());
 }
 
-// A window on the desktop: here, with the X error handler the editor tests install.
-TEST(InfoBox, IsDrawnInTheInstrumentsColourMadeOpaqueWithTwoButtons)
+TEST_F(EditorWindow, TheInfoBoxIsAPanelInTheInstrumentsColourMadeOpaqueWithTwoButtons)
 {
-    TROV_SKIP_WITHOUT_X_DISPLAY();
-    TemporaryHome home;
-    CTrov processor;
-    processor.engine.settings.colour = static_cast<std::int32_t>(0x00204060); // alpha 0
-    auto box = processor.createInfoBox();
-    EXPECT_EQ(box->getName(), juce::String("Wobbet Kit"));
-    EXPECT_EQ(box->findColour(juce::AlertWindow::backgroundColourId), juce::Colour(0xFF204060u));
-    EXPECT_EQ(box->findColour(juce::AlertWindow::textColourId), juce::Colours::white);
-    ASSERT_EQ(box->getNumButtons(), 2);
-    juce::StringArray buttons;
-    for (auto* child : box->getChildren())
-        if (auto* button = dynamic_cast<juce::Button*>(child))
-            buttons.add(button->getButtonText());
-    EXPECT_EQ(buttons, juce::StringArray({"OK", "Cancel"}));
+    processor->engine.settings.colour = static_cast<std::int32_t>(0x00204060); // alpha 0
+    auto editor = openEditor(*processor);
+    processor->showInfoBox();
+    const auto shown = editor->getMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    const MessagePanel& box = *shown[0];
+    EXPECT_EQ(box.getParentComponent(), editor.get());
+    EXPECT_EQ(box.getBounds(), editor->getLocalBounds());
+    EXPECT_EQ(box.getTitle(), juce::String("Wobbet Kit"));
+    EXPECT_EQ(box.getText(), processor->getInfoBoxText());
+    EXPECT_EQ(box.findColour(juce::AlertWindow::backgroundColourId), juce::Colour(0xFF204060u));
+    EXPECT_EQ(box.findColour(juce::AlertWindow::textColourId), juce::Colours::white);
+    EXPECT_EQ(box.getButtonTexts(), juce::StringArray({"OK", "Cancel"}));
+    EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+}
+
+TEST_F(EditorWindow, AMessageClosesWithAnyOfItsButtonsOrKeysAndGoesWithTheEditor)
+{
+    struct Case
+    {
+        const char* label;
+        void (*act)(MessagePanel&);
+    };
+    const Case cases[] = {
+        {"OK", [](MessagePanel& p) { p.dismiss(0); }},
+        {"Cancel", [](MessagePanel& p) { p.dismiss(1); }},
+        {"Return",
+         [](MessagePanel& p) { p.keyPressed(juce::KeyPress(juce::KeyPress::returnKey)); }},
+        {"Escape",
+         [](MessagePanel& p) { p.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)); }},
+    };
+    auto editor = openEditor(*processor);
+    const int childrenWithoutMessages = editor->getNumChildComponents();
+    for (const Case& c : cases)
+    {
+        processor->showInfoBox();
+        ASSERT_EQ(editor->getMessages().size(), 1u) << c.label;
+        c.act(*editor->getMessages()[0]);
+        EXPECT_TRUE(editor->getMessages().empty()) << c.label;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        EXPECT_EQ(editor->getNumChildComponents(), childrenWithoutMessages)
+            << c.label << ": the panel was not deleted";
+    }
+    // Closing the editor with two messages open takes them with it, and a dismissal posted
+    // just before finds nothing to do.
+    processor->showInfoBox();
+    processor->showInfoBox();
+    editor->getMessages()[0]->dismiss(0);
+    editor.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_FALSE(processor->hasAttachedEditor());
 }
 
 TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
@@ -517,22 +553,42 @@ TEST_F(EditorWindow, ClosingTheEditorWhileAMenuIsOpenTouchesNothingAfterwards)
         auto editor = openEditor(*processor);
         editor->addToDesktop(0);
         editor->setVisible(true);
-        CTrovGUI* open = editor.get();
         const juce::String loaded = processor->getLoadedPath();
-        // The host closes the window while the menu waits for the user.
-        juce::MessageManager::callAsync(
-            [&editor]
-            {
-                editor.reset();
-                juce::PopupMenu::dismissAllActiveMenus();
-            });
         if (instrumentMenu)
-            open->showInstrumentMenu();
+            editor->showInstrumentMenu();
         else
-            open->showGroupMenu();
-        EXPECT_EQ(editor, nullptr);
+            editor->showGroupMenu();
+        // Shown, and nothing waits for it.
+        EXPECT_TRUE(editor->isMenuOpen());
+        EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 1);
+        // The host closes the window while the menu is open.
+        editor.reset();
+        EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
         EXPECT_FALSE(processor->hasAttachedEditor());
         EXPECT_EQ(processor->getRequestedPath(), loaded);
+        EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
+    }
+}
+
+TEST_F(EditorWindow, ClosingTheEditorWhileAChooserIsOpenClosesItAndItAnswersNothing)
+{
+    TROV_SKIP_WITHOUT_X_DISPLAY();
+    const std::vector<void (CTrovGUI::*)()> choosers = {&CTrovGUI::openInstrumentFile,
+                                                        &CTrovGUI::chooseInstrumentToLoad,
+                                                        &CTrovGUI::chooseInstrumentFolder};
+    for (const auto open : choosers)
+    {
+        auto editor = openEditor(*processor);
+        const juce::String folderBefore = processor->getInstrumentFolder();
+        (editor.get()->*open)();
+        EXPECT_TRUE(editor->isChooserOpen());
+        EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+        editor.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+        EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0);
+        EXPECT_EQ(processor->getInstrumentFolder(), folderBefore);
+        EXPECT_EQ(processor->getLoadedPath(), library.getChildFile("Bound.pnq").getFullPathName());
     }
 }
 
@@ -557,39 +613,30 @@ TEST_F(EditorWindow, AControlMovedWhileALoadReplacesTheInstrumentChangesNothing)
     EXPECT_FLOAT_EQ(processor->engine.settings.volume, -3.0f);
 }
 
-TEST_F(EditorWindow, TheLayoutErrorBoxIsPostedOncePerFailedLayoutAndNotForAClosedEditor)
+TEST_F(EditorWindow, TheLayoutErrorIsShownOncePerFailedLayoutInsideTheEditorAndNotForAClosedOne)
 {
-    TROV_SKIP_WITHOUT_X_DISPLAY();
-    // A host may hold the message thread's lock while it opens the editor: a box built inside
-    // that call would wait for the message thread for ever.
+    // A host may hold the message thread's lock while it opens the editor: the message is
+    // posted, and shown by the editor that is still open when it arrives.
     write(library.getChildFile("Broken.pnq"), instrumentWithGroups("Broken", 1, "this is not XML"));
     processor->selectInstrument(-1, library.getChildFile("Broken.pnq").getFullPathName(), {},
                                 false);
     ASSERT_TRUE(waitServingMessages(*processor));
-    const auto alertWindows = []
-    {
-        std::vector<juce::AlertWindow*> found;
-        auto& desktop = juce::Desktop::getInstance();
-        for (int i = 0; i < desktop.getNumComponents(); ++i)
-            if (auto* box = dynamic_cast<juce::AlertWindow*>(desktop.getComponent(i)))
-                found.push_back(box);
-        return found;
-    };
 
     auto closed = std::unique_ptr<CTrovGUI>(dynamic_cast<CTrovGUI*>(processor->createEditor()));
     closed.reset();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    EXPECT_TRUE(alertWindows().empty()) << "a box for an editor already closed";
 
     auto editor = std::unique_ptr<CTrovGUI>(dynamic_cast<CTrovGUI*>(processor->createEditor()));
-    EXPECT_TRUE(alertWindows().empty()) << "a box built inside the host's call";
+    EXPECT_TRUE(editor->getMessages().empty()) << "a message shown inside the host's call";
     juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
     // Its first layout failed: it keeps the size it opened with, not the surface's 0 by 0.
     EXPECT_EQ(editor->getBounds(), juce::Rectangle<int>(0, 0, 600, 250));
-    const auto boxes = alertWindows();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0]->getName(), juce::String("Layout XML Format Error"));
-    boxes[0]->exitModalState(0);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
-    EXPECT_TRUE(alertWindows().empty());
+    const auto shown = editor->getMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->getTitle(), juce::String("Layout XML Format Error"));
+    EXPECT_EQ(shown[0]->getButtonTexts(), juce::StringArray({"OK"}));
+    EXPECT_EQ(juce::Component::getNumCurrentlyModalComponents(), 0);
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 0) << "a window of its own";
+    shown[0]->dismiss(0);
+    EXPECT_TRUE(editor->getMessages().empty());
 }

@@ -54,6 +54,9 @@ public:
     void setLoadingProgress(float) override {}
     void rebuildPlayer() override {}
     bool isOnScreen() const override { return onScreen; }
+    void showMessage(const EditorMessage& message) override { messages.push_back(message); }
+
+    std::vector<EditorMessage> messages;
 
 private:
     bool onScreen;
@@ -463,4 +466,22 @@ TEST(LoadFailureBox, ComesOnlyWhileAnEditorIsAttached)
             processor.detachEditor(editor);
     }
     EXPECT_EQ(reports, 1) << "only the load whose editor stayed open reports its failure";
+}
+
+TEST(LoadFailureBox, IsAMessageInsideTheEditorThatNothingWaitsFor)
+{
+    TemporaryHome home;
+    CTrov processor;
+    ASSERT_TRUE(waitServingMessages(processor));
+    FakeEditor editor(true);
+    processor.attachEditor(editor);
+    const juce::String missing = home.folder.getChildFile("Nowhere.pnq").getFullPathName();
+    processor.selectInstrument(-1, missing, {}, false);
+    ASSERT_TRUE(waitServingMessages(processor));
+    processor.detachEditor(editor);
+    ASSERT_EQ(editor.messages.size(), 1u);
+    EXPECT_EQ(editor.messages[0].title, processor.getProductName());
+    EXPECT_EQ(editor.messages[0].text, "Unable to load this instrument: " + missing);
+    EXPECT_EQ(editor.messages[0].buttons, juce::StringArray({"OK"}));
+    EXPECT_FALSE(editor.messages[0].colour.has_value());
 }
