@@ -1,5 +1,6 @@
 #include "editor/LayoutXml.h"
 
+#include "EditorImages.h"
 #include "core/ControlCodes.h"
 #include "editor/LayoutImages.h"
 #include "editor/LayoutXmlGuard.h"
@@ -179,6 +180,66 @@ private:
     std::int64_t left;
 };
 
+/** The meters a layout may still have: how many, and their painted area together. */
+class MeterAllowance
+{
+public:
+    MeterAllowance(const LayoutBudget& budget, int surfaceWidth, int surfaceHeight)
+        : surface(0, 0, surfaceWidth, surfaceHeight), metersLeft(budget.maximumMeters),
+          areaLeft(budget.maximumTotalMeterArea)
+    {
+    }
+
+    /** False when the meter would pass the budget; it is then left out and costs nothing. */
+    bool take(const LayoutWidget& meter)
+    {
+        const std::int64_t area = paintedArea(meter);
+        if (metersLeft <= 0 || area > areaLeft)
+            return false;
+        --metersLeft;
+        areaLeft -= area;
+        return true;
+    }
+
+private:
+    std::int64_t paintedArea(const LayoutWidget& meter) const
+    {
+        const auto shown = boundsOnSurface(meter).getIntersection(surface);
+        return std::int64_t{shown.getWidth()} * shown.getHeight();
+    }
+
+    /** As the surface sizes it: a VU meter given frames takes one frame of its strip (the
+        built-in one when the layout gives none), whatever its layout size. */
+    static juce::Rectangle<int> boundsOnSurface(const LayoutWidget& meter)
+    {
+        if (meter.kind != LayoutWidgetKind::vu || meter.frameCount <= 1)
+            return {meter.x, meter.y, meter.width, meter.height};
+        const juce::Rectangle<int> strip =
+            meter.image.isValid() ? meter.image.getBounds() : builtInVuStripBounds();
+        return {meter.x, meter.y, strip.getWidth(), strip.getHeight() / meter.frameCount};
+    }
+
+    static juce::Rectangle<int> builtInVuStripBounds()
+    {
+        // Read from the header: the surface decodes the picture only when a widget uses it.
+        static const auto size = readPictureDimensions(
+            EditorImages::defaultVuStripImage_png,
+            static_cast<std::size_t>(EditorImages::defaultVuStripImage_pngSize));
+        if (!size)
+            return {};
+        return {0, 0, static_cast<int>(size->width), static_cast<int>(size->height)};
+    }
+
+    const juce::Rectangle<int> surface;
+    int metersLeft;
+    std::int64_t areaLeft;
+};
+
+bool isMeter(LayoutWidgetKind kind)
+{
+    return kind == LayoutWidgetKind::meter || kind == LayoutWidgetKind::vu;
+}
+
 /** The images of the layout so far, by id: the first one decoded for each id. */
 using ImagesById = std::map<int, juce::Image>;
 
@@ -289,6 +350,7 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget
 
     ImageReader images(budget, layout);
     TextAllowance texts(budget);
+    MeterAllowance meters(budget, layout.width, layout.height);
     for (const auto* child : root->getChildIterator())
     {
         if (child->isTextElement())
@@ -296,7 +358,11 @@ LayoutReading readLayoutXml(const juce::String& text, const LayoutBudget& budget
         if (child->getTagName().equalsIgnoreCase("Images"))
             images.readImages(*child);
         else if (const auto kind = widgetKindForTag(child->getTagName()))
-            layout.widgets.push_back(readWidget(*child, *kind, images.imagesById(), texts));
+        {
+            LayoutWidget widget = readWidget(*child, *kind, images.imagesById(), texts);
+            if (!isMeter(*kind) || meters.take(widget))
+                layout.widgets.push_back(std::move(widget));
+        }
     }
 
     LayoutReading reading;

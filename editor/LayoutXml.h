@@ -172,6 +172,20 @@ struct LayoutBudget
     int maximumTextLength = 4096;
     /** All texts and font names of a layout together; those that would pass it are left out. */
     std::int64_t maximumTotalTextLength = 65536;
+    /**
+        Level and VU meters, counted in document order: each repaints about twenty times a
+        second while it falls or follows the sound. The meters beyond the count are left out.
+    */
+    int maximumMeters = 128;
+    /**
+        The meters' areas within the surface, added up, at the size the surface gives them
+        (a VU meter with key "11" takes a frame of its strip). Every tick of their fall
+        repaints that much, with the surface beneath (its background scaled to the surface's
+        size) and a fading meter's blend, up to about 100 ns a pixel: about 50 ms a tick at
+        most, and under a second for the whole fall of about 30 ticks. A meter that would
+        pass it is left out.
+    */
+    std::int64_t maximumTotalMeterArea = std::int64_t{512} * 1024;
 };
 
 /** Reads layout text (any characters). */

@@ -70,10 +70,7 @@ void RLevelMeter::setLevel(float decibels)
         return;
     const float limited = limitLevel(decibels);
     if (limited > level)
-    {
-        level = limited;
-        repaint();
-    }
+        changeLevel(limited);
 }
 
 void RLevelMeter::setLinearLevel(float gain)
@@ -86,10 +83,28 @@ void RLevelMeter::setLinearLevel(float gain)
 void RLevelMeter::decay()
 {
     if (level >= minLevel)
-    {
-        level -= 1.0f;
+        changeLevel(level - 1.0f);
+}
+
+void RLevelMeter::changeLevel(float decibels)
+{
+    // Hundreds of meters told a new level twenty times a second would keep the message
+    // thread painting; most changes move no pixel (a bar a few pixels long, a fade between
+    // two alpha steps), and those need no repaint.
+    const int before = pictureForLevel(level);
+    level = decibels;
+    if (pictureForLevel(level) != before)
         repaint();
-    }
+}
+
+int RLevelMeter::pictureForLevel(float decibels) const
+{
+    if (!image.isValid())
+        return 0;
+    if (fadeMode)
+        // The alpha that Graphics::setOpacity makes of the fraction when paint draws.
+        return juce::Colours::black.withAlpha(litFraction(decibels)).getAlpha();
+    return isHorizontal ? litWidthForLevel(decibels) : unlitHeightForLevel(decibels);
 }
 
 float RLevelMeter::litFraction(float decibels) const
@@ -174,6 +189,11 @@ int RVUMeter::frameIndexForLevel(float decibels) const
     const double travel = static_cast<double>(image.getHeight() - frameHeight);
     const int k = static_cast<int>(travel * litFraction(decibels) / frameHeight);
     return juce::jlimit(0, numFrames - 1, k);
+}
+
+int RVUMeter::pictureForLevel(float decibels) const
+{
+    return frameIndexForLevel(decibels);
 }
 
 void RVUMeter::paint(juce::Graphics& g)

@@ -7,6 +7,9 @@
     left (an image wider than tall) or from the bottom, or the whole image faded in and out.
     The level, in dB, rises only when set and falls by itself, 1 dB at each tick of the
     process-wide RLevelMeterDriver, coming to rest 1 dB below the minimum.
+
+    Meters are told their level on every tick, on the host's message thread: a change of
+    level repaints only when it changes what the meter draws.
 */
 class RLevelMeter : public juce::Component
 {
@@ -41,6 +44,13 @@ public:
     int litWidthForLevel(float decibels) const;
     int unlitHeightForLevel(float decibels) const;
 
+    /**
+        What the meter draws at a level, as one number: the lit width or unlit height of a
+        bar, the alpha step of a fade, the frame of a VU meter. Two levels with the same
+        number draw the same picture.
+    */
+    virtual int pictureForLevel(float decibels) const;
+
     void paint(juce::Graphics& g) override;
 
     /** Every level the meter holds stays within this many dB of 0, so the fall always
@@ -52,6 +62,8 @@ protected:
     juce::Image image;
 
 private:
+    void changeLevel(float decibels);
+
     bool fadeMode = false;
     float minLevel = -30.0f;
     float maxLevel = 0.0f;
@@ -79,6 +91,8 @@ public:
 
     /** The frame shown at a level, counted from the top; always a frame of the strip. */
     int frameIndexForLevel(float decibels) const;
+
+    int pictureForLevel(float decibels) const override;
 
     void paint(juce::Graphics& g) override;
 

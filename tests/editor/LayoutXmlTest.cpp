@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <functional>
 
 using namespace layout_testing;
@@ -439,6 +440,73 @@ TEST(LayoutXmlTest, LongKnobStripsFitThePictureBudget)
     EXPECT_EQ(reading.layout->images.size(), 4u);
     for (const LayoutWidget& knob : reading.layout->widgets)
         EXPECT_EQ(knob.image.getHeight(), 128 * 150);
+}
+
+// Meters repaint at every tick of their fall: how many a layout has and the area they paint
+// are budgeted, in document order, and what would pass the budget is left out.
+TEST(LayoutXmlTest, MetersBeyondTheMeterBudgetAreLeftOut)
+{
+    LayoutBudget budget;
+    budget.maximumMeters = 3;
+    budget.maximumTotalMeterArea = 1000;
+    const std::string text =
+        player("<meter x=\"1\" width=\"10\" height=\"10\"/>"           // 100
+               "<meter x=\"2\" width=\"40\" height=\"40\"/>"           // 1600: would pass the area
+               "<vu x=\"3\" width=\"20\" height=\"20\"/>"              // 500 in all
+               "<knob x=\"4\" width=\"90\" height=\"90\"/>"            // not a meter
+               "<meter x=\"95\" y=\"95\" width=\"30\" height=\"30\"/>" // 25 on the surface
+               "<meter x=\"6\" width=\"1\" height=\"1\"/>",            // a fourth meter
+               " width=\"100\" height=\"100\"");
+    const LayoutReading reading = readLayoutXml(juce::String(text), budget);
+    ASSERT_TRUE(reading.layout);
+    std::vector<int> kept;
+    for (const LayoutWidget& widget : reading.layout->widgets)
+        kept.push_back(widget.x);
+    EXPECT_EQ(kept, (std::vector<int>{1, 3, 4, 95}));
+
+    // The defaults keep a rich skin's meters: 32 VU meters of 120 by 120 pixels.
+    std::string meters;
+    for (int i = 0; i < 32; ++i)
+        meters += "<vu x=\"" + std::to_string(i % 8 * 120) + "\" y=\"" +
+                  std::to_string(i / 8 * 120) + "\" width=\"120\" height=\"120\"/>";
+    EXPECT_EQ(readOrFail(player(meters, " width=\"960\" height=\"480\"")).widgets.size(), 32u);
+}
+
+// A meter costs the area the surface gives it, within the surface: its layout size, or one
+// frame of its strip for a VU meter given frames.
+TEST(LayoutXmlTest, AMeterCostsTheAreaItPaints)
+{
+    const Bytes strip = pngFile(juce::Image(juce::Image::ARGB, 10, 400, true));
+    const std::string images = "<Images>" + imageElement("1", strip) + "</Images>";
+    struct Case
+    {
+        std::string element;
+        std::int64_t area;
+    };
+    const Case cases[] = {
+        {"<meter x=\"10\" y=\"10\" width=\"30\" height=\"20\"/>", 600},
+        {"<meter x=\"-10\" y=\"190\" width=\"30\" height=\"20\"/>", 200},
+        {"<meter/>", 2500},
+        {images + "<meter 1=\"1\"/>", 2500},
+        {"<vu width=\"30\" height=\"20\" 11=\"1\"/>", 600},
+        {images + "<vu 1=\"1\" 11=\"4\" width=\"1\" height=\"1\"/>", 1000},
+        {"<vu 11=\"60\" width=\"1\" height=\"1\"/>", 100 * 100}, // the built-in strip
+        {"<vu 11=\"30\"/>", 100 * 200},
+        {"<vu 11=\"2\"/>", 100 * 200}, // 3000 rows tall, 200 on the surface
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.element);
+        for (const std::int64_t areaLeft : {c.area, c.area - 1})
+        {
+            LayoutBudget budget;
+            budget.maximumTotalMeterArea = areaLeft;
+            const LayoutReading reading = readLayoutXml(
+                juce::String(player(c.element, " width=\"200\" height=\"200\"")), budget);
+            ASSERT_TRUE(reading.layout);
+            EXPECT_EQ(reading.layout->widgets.size(), areaLeft == c.area ? 1u : 0u) << areaLeft;
+        }
+    }
 }
 
 TEST(LayoutXmlTest, ErrorResults)

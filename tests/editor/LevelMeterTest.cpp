@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -31,6 +32,59 @@ void showLevel(RLevelMeter& meter, float decibels)
 {
     fallToRest(meter);
     meter.setLevel(decibels);
+}
+
+/**
+    Counts the repaints a component asks for: JUCE hands every area to repaint to the
+    component's cached image. It paints nothing, so only where nothing is painted.
+*/
+class RepaintCounter : public juce::CachedComponentImage
+{
+public:
+    explicit RepaintCounter(int& count) : requests(count) {}
+    void paint(juce::Graphics&) override {}
+    bool invalidateAll() override { return count(); }
+    bool invalidate(const juce::Rectangle<int>&) override { return count(); }
+    void releaseResources() override {}
+
+private:
+    bool count()
+    {
+        ++requests;
+        return false; // goes no further than the meter
+    }
+
+    int& requests;
+};
+
+int repaintsDuring(RLevelMeter& meter, const std::function<void(RLevelMeter&)>& change)
+{
+    int requests = 0;
+    meter.setVisible(true); // a hidden component asks for no repaint at all
+    meter.setCachedComponentImage(new RepaintCounter(requests));
+    requests = 0; // taking the cached image repaints
+    change(meter);
+    meter.setCachedComponentImage(nullptr);
+    return requests;
+}
+
+bool samePixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                return false;
+    return true;
+}
+
+std::unique_ptr<RLevelMeter> fadingMeter(float minLevel)
+{
+    auto meter = std::make_unique<RLevelMeter>(filledImage(4, 4, juce::Colours::white));
+    meter->setFadeMode(true);
+    meter->setMinLevel(minLevel);
+    return meter;
 }
 
 // Lit pixels along the bar: columns from the left (horizontal) or rows from the bottom.
@@ -240,6 +294,100 @@ TEST(RLevelMeter, EmptyImageHasNoSizeAndDrawsNothing)
     EXPECT_TRUE(isBlank(paintedOnCanvas(meter, 10, 10)));
     meter.setFadeMode(true);
     EXPECT_TRUE(isBlank(paintedOnCanvas(meter, 10, 10)));
+}
+
+// Meters are told their level twenty times a second; only a change of what they draw
+// repaints.
+TEST(RLevelMeter, RepaintsOnlyWhenWhatItDrawsChanges)
+{
+    using MakeMeter = std::function<std::unique_ptr<RLevelMeter>()>;
+    const MakeMeter bar = []
+    { return std::make_unique<RLevelMeter>(filledImage(200, 20, juce::Colours::white)); };
+    // The built-in meter's size: 14 rows for 30 dB, a row about every 2 dB.
+    const MakeMeter shortBar = []
+    { return std::make_unique<RLevelMeter>(filledImage(2, 14, juce::Colours::white)); };
+    // Six frames for 20 dB.
+    const MakeMeter vu = [] { return std::make_unique<RVUMeter>(frameStrip(10, 10, 6, true)); };
+    // 1000 dB of fade: a quarter of an alpha step per dB.
+    const MakeMeter slowFade = [] { return fadingMeter(-1000.0f); };
+    const auto tick = [](RLevelMeter& meter) { meter.decay(); };
+    struct Case
+    {
+        const char* name;
+        MakeMeter make;
+        float from; // nan: at rest
+        std::function<void(RLevelMeter&)> change;
+        int repaints;
+    };
+    const Case cases[] = {
+        {"a bar a tick shortens by pixels", bar, -15.0f, tick, 1},
+        {"a short bar, a tick within its top row", shortBar, 0.0f, tick, 0},
+        {"a short bar, a tick into the next row", shortBar, -2.0f, tick, 1},
+        {"a short bar raised within its row", shortBar, -3.0f,
+         [](RLevelMeter& m) { m.setLevel(-2.5f); }, 0},
+        {"a short bar raised into the next row", shortBar, -3.0f,
+         [](RLevelMeter& m) { m.setLevel(-2.0f); }, 1},
+        {"a meter at rest, ticked and told silence", bar, nan,
+         [](RLevelMeter& m)
+         {
+             m.decay();
+             m.setLinearLevel(0.0f);
+         },
+         0},
+        {"a VU meter, a tick within a frame", vu, -1.0f, tick, 0},
+        {"a VU meter, a tick to the next frame", vu, 0.0f, tick, 1},
+        {"a fade, a tick within an alpha step", slowFade, 0.0f, tick, 0},
+        {"a fade, a tick to the next alpha step", slowFade, -1.0f, tick, 1},
+        {"a fade over 30 dB moves at every tick", [] { return fadingMeter(-30.0f); }, -10.0f, tick,
+         1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto meter = c.make();
+        if (std::isnan(c.from))
+            fallToRest(*meter);
+        else
+            showLevel(*meter, c.from);
+        EXPECT_EQ(repaintsDuring(*meter, c.change), c.repaints);
+    }
+}
+
+// A repaint skipped would leave the old picture on screen: every level that is said to draw
+// the same picture as the one before must draw the same pixels.
+TEST(RLevelMeter, LevelsThatSkipARepaintDrawTheSamePixels)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<RLevelMeter>()> make;
+    };
+    const Case cases[] = {
+        {"horizontal bar",
+         [] { return std::make_unique<RLevelMeter>(filledImage(23, 5, juce::Colours::white)); }},
+        {"vertical bar",
+         [] { return std::make_unique<RLevelMeter>(filledImage(2, 14, juce::Colours::white)); }},
+        {"fade", [] { return fadingMeter(-1000.0f); }},
+        {"vu", [] { return std::make_unique<RVUMeter>(frameStrip(10, 10, 6, true)); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto meter = c.make();
+        showLevel(*meter, 0.0f);
+        int skipped = 0;
+        while (meter->getLevel() >= meter->getMinLevel())
+        {
+            const int picture = meter->pictureForLevel(meter->getLevel());
+            const juce::Image before = snapshot(*meter);
+            meter->decay();
+            if (meter->pictureForLevel(meter->getLevel()) != picture)
+                continue;
+            ++skipped;
+            ASSERT_TRUE(samePixels(snapshot(*meter), before)) << "at " << meter->getLevel();
+        }
+        EXPECT_GT(skipped, 0);
+    }
 }
 
 // One timer for every meter of the process, running exactly while some meter exists; a
