@@ -7,7 +7,7 @@ packages=(
     clang libclang-rt-14-dev
     juce-modules-source fst-dev
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
-    libxcursor-dev libgl-dev libcurl4-gnutls-dev
+    libxcursor-dev libxtst-dev libgl-dev libcurl4-gnutls-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libfftw3-dev libfluidsynth-dev
     xvfb xauth

@@ -221,6 +221,14 @@ bool writeCheckInstruments(const juce::File& folder)
            writeTenGroups(folder.getChildFile("Ten Large.pnq"), "Ten Large", largeSampleSeconds);
 }
 
+bool writeInstrumentWithLayout(const juce::File& file, const std::string& name,
+                               const std::string& layout)
+{
+    auto instrument = embeddedInstrument(name, {toneGroup("All", 0, 127, 0)});
+    instrument.layout = layout;
+    return writeBytes(file, trov::test::makePnq(instrument));
+}
+
 namespace
 {
 bool writeMissingSampleInstrument(const juce::File& file)

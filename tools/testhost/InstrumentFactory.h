@@ -41,6 +41,10 @@ DemoWriteResult writeDemoInstrument(const juce::File& folder);
 */
 bool writeCheckInstruments(const juce::File& folder);
 
+/** Writes an embedded instrument of that name, one group "All" of one tone, with the layout. */
+bool writeInstrumentWithLayout(const juce::File& file, const std::string& name,
+                               const std::string& layout);
+
 /** What is wrong with an instrument that the plug-in must take without opening a window. */
 enum class InstrumentTrouble
 {

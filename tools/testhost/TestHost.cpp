@@ -1,10 +1,11 @@
 // A headless host for the TrovWin plug-ins.
 //
-//   trov_testhost check --vst3=PATH --vst2=PATH
+//   trov_testhost check --vst3=PATH --vst2=PATH [--only=windows]
 //       In a temporary home of its own (HOME and XDG_CONFIG_HOME, deleted afterwards),
 //       writes a set of instruments, makes them the plug-ins' instrument folder, loads both
 //       builds through JUCE's hosting and the VST2 library by hand, runs the checks (the
-//       editors' among them, under X) and exits with the number of failures.
+//       editors' among them, under X) and exits with the number of failures. --only=windows
+//       runs only the checks of the windows the plug-ins open.
 //   trov_testhost render --plugin=PATH --out=FILE.wav
 //       Plays a short MIDI phrase through the plug-in and writes its first output pair; fails
 //       when no instrument in the plug-in's instrument folder loads.
@@ -52,7 +53,7 @@ constexpr int steadyTimeoutMilliseconds = 6000;
 constexpr juce::int64 largestInputFile = 64 * 1024 * 1024;
 
 const char usage[] =
-    "usage: trov_testhost check --vst3=PATH --vst2=PATH\n"
+    "usage: trov_testhost check --vst3=PATH --vst2=PATH [--only=windows]\n"
     "       trov_testhost render --plugin=PATH --out=FILE.wav\n"
     "       trov_testhost make-demo --folder=DIR\n"
     "       trov_testhost screenshot --plugin=PATH --out=FILE.png [--program=N] [--folder=DIR]\n"
@@ -175,6 +176,10 @@ int runMakeDemo(const Options& options)
 
 int runChecks(const Options& options)
 {
+    const auto only = options.find("--only");
+    if (only != options.end() && only->second != "windows")
+        return usageFailure("--only=" + only->second + ": the only section is \"windows\"");
+    const bool allChecks = only == options.end();
     const juce::String vst3 = vst3BundleFor(options.at("--vst3"));
     const juce::String vst2 = fileFor(options.at("--vst2")).getFullPathName();
     // The instruments, the settings file and whatever the plug-ins write go into a home of
@@ -193,16 +198,22 @@ int runChecks(const Options& options)
 
     juce::AudioPluginFormatManager formats;
     addFormats(formats);
-    checkHostedPlugin(log, formats, vst3, true);
-    checkHostedPlugin(log, formats, vst2, false);
-    checkVst2Interface(log, vst2);
+    if (allChecks)
+    {
+        checkHostedPlugin(log, formats, vst3, true);
+        checkHostedPlugin(log, formats, vst2, false);
+        checkVst2Interface(log, vst2);
+    }
     log.section("Editors");
     log.check(hasXDisplay(), "an X display for the editors (run under xvfb-run -a)");
     if (hasXDisplay())
     {
         const juce::File emptyFolder = home.getChildFile("check-no-instruments");
-        checkHostedEditor(log, formats, vst3, true, folder, emptyFolder);
-        checkHostedEditor(log, formats, vst2, false, folder, emptyFolder);
+        if (allChecks)
+        {
+            checkHostedEditor(log, formats, vst3, true, folder, emptyFolder);
+            checkHostedEditor(log, formats, vst2, false, folder, emptyFolder);
+        }
         checkWindowsOfTheirOwn(log, formats, vst3, true, home, folder);
         checkWindowsOfTheirOwn(log, formats, vst2, false, home, folder);
     }
@@ -382,7 +393,7 @@ int runRenderLayout(const Options& options)
 }
 
 const Command commands[] = {
-    {"check", {"--vst3", "--vst2"}, {}, runChecks},
+    {"check", {"--vst3", "--vst2"}, {"--only"}, runChecks},
     {"render", {"--plugin", "--out"}, {}, runRender},
     {"make-demo", {"--folder"}, {}, runMakeDemo},
     {"screenshot", {"--plugin", "--out"}, {"--program", "--folder"}, runScreenshot},

@@ -4,7 +4,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -12,6 +14,10 @@
 namespace
 {
 constexpr int steadyPollMilliseconds = 100;
+constexpr int windowPollMilliseconds = 20;
+// Between a click's events: long enough for the plug-in to handle each, well inside the
+// double-click time (400 ms in JUCE).
+constexpr int pointerStepMilliseconds = 40;
 
 /** A connection of our own: JUCE's and the plug-in's are theirs. */
 Display* display()
@@ -73,10 +79,10 @@ juce::String titleOf(Display* d, Window window)
     return title;
 }
 
-/** The mapped top-level windows, with their titles. */
-std::vector<std::pair<Window, juce::String>> mappedWindows(Display* d)
+/** The top-level windows, mapped or not; a window gone while asked about is left out. */
+std::vector<TopLevelWindow> allTopLevelWindows(Display* d)
 {
-    std::vector<std::pair<Window, juce::String>> windows;
+    std::vector<TopLevelWindow> windows;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -85,13 +91,41 @@ std::vector<std::pair<Window, juce::String>> mappedWindows(Display* d)
     for (unsigned int i = 0; i < count; ++i)
     {
         XWindowAttributes attributes{};
-        if (XGetWindowAttributes(d, children[i], &attributes) != 0 &&
-            attributes.map_state == IsViewable)
-            windows.emplace_back(children[i], titleOf(d, children[i]));
+        if (XGetWindowAttributes(d, children[i], &attributes) != 0)
+            windows.push_back(
+                {children[i], titleOf(d, children[i]), attributes.map_state == IsViewable});
     }
     if (children != nullptr)
         XFree(children);
     return windows;
+}
+
+/** The mapped top-level windows, with their titles. */
+std::vector<std::pair<Window, juce::String>> mappedWindows(Display* d)
+{
+    std::vector<std::pair<Window, juce::String>> windows;
+    for (const TopLevelWindow& window : allTopLevelWindows(d))
+        if (window.mapped)
+            windows.emplace_back(window.id, window.title);
+    return windows;
+}
+
+bool hasXTest(Display* d)
+{
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+}
+
+void runMessageLoop(int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
+}
+
+/** Sends what was asked to the server and waits until it has dealt with it. */
+void sendAndWait(Display* d)
+{
+    XSync(d, False);
+    runMessageLoop(pointerStepMilliseconds);
 }
 } // namespace
 
@@ -125,6 +159,80 @@ void askWindowsToClose(const juce::String& title)
         XSendEvent(d, window, False, NoEventMask, &event);
     }
     XFlush(d);
+}
+
+std::vector<TopLevelWindow> topLevelWindows()
+{
+    Display* d = display();
+    if (d == nullptr)
+        return {};
+    std::vector<TopLevelWindow> windows = allTopLevelWindows(d);
+    std::sort(windows.begin(), windows.end(),
+              [](const TopLevelWindow& a, const TopLevelWindow& b) { return a.id < b.id; });
+    return windows;
+}
+
+std::vector<TopLevelWindow> windowsAdded(const std::vector<TopLevelWindow>& before,
+                                         const std::vector<TopLevelWindow>& now)
+{
+    std::vector<TopLevelWindow> added;
+    for (const TopLevelWindow& window : now)
+        if (std::find(before.begin(), before.end(), window) == before.end())
+            added.push_back(window);
+    return added;
+}
+
+juce::String describeWindows(const std::vector<TopLevelWindow>& windows)
+{
+    juce::StringArray entries;
+    for (const TopLevelWindow& window : windows)
+        entries.add("0x" + juce::String::toHexString(static_cast<juce::int64>(window.id)) + " \"" +
+                    window.title + "\"" + (window.mapped ? " mapped" : " unmapped"));
+    return "[" + entries.joinIntoString(", ") + "]";
+}
+
+bool waitForWindows(const std::vector<TopLevelWindow>& expected, int timeoutMilliseconds)
+{
+    for (int waited = 0;; waited += windowPollMilliseconds)
+    {
+        if (topLevelWindows() == expected)
+            return true;
+        if (waited >= timeoutMilliseconds)
+            return false;
+        runMessageLoop(windowPollMilliseconds);
+    }
+}
+
+bool canUseRealPointer()
+{
+    Display* d = display();
+    return d != nullptr && hasXTest(d);
+}
+
+void movePointerTo(juce::Point<int> point)
+{
+    Display* d = display();
+    if (d == nullptr || !hasXTest(d))
+        return;
+    // Screen -1: the screen the pointer is on, the only one under Xvfb.
+    XTestFakeMotionEvent(d, -1, point.x, point.y, CurrentTime);
+    sendAndWait(d);
+}
+
+void clickOnScreen(juce::Point<int> point, int clicks)
+{
+    Display* d = display();
+    if (d == nullptr || !hasXTest(d))
+        return;
+    movePointerTo(point);
+    constexpr unsigned int leftButton = 1;
+    for (int click = 0; click < clicks; ++click)
+    {
+        XTestFakeButtonEvent(d, leftButton, True, CurrentTime);
+        sendAndWait(d);
+        XTestFakeButtonEvent(d, leftButton, False, CurrentTime);
+        sendAndWait(d);
+    }
 }
 
 void prepareXForHosting()
@@ -192,6 +300,18 @@ bool sameRegion(const juce::Image& a, const juce::Image& b, juce::Rectangle<int>
             if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
                 return false;
     return true;
+}
+
+double shareOfDifferingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (!a.isValid() || !b.isValid() || a.getBounds() != b.getBounds())
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y))
+                ++differing;
+    return static_cast<double>(differing) / (a.getWidth() * a.getHeight());
 }
 
 bool hasContent(const juce::Image& image)

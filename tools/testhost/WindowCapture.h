@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /*
     What a hosted plug-in's editor shows. JUCE's hosting wraps the plug-in's editor in a
     component of its own that embeds the plug-in's native window (the plug-in draws with its
@@ -32,6 +34,10 @@ juce::Image captureWhenSteady(juce::Component& component, int timeoutMillisecond
 /** Whether every pixel of the area is the same in both images. */
 bool sameRegion(const juce::Image& a, const juce::Image& b, juce::Rectangle<int> area);
 
+/** The share of pixels that differ between the images: 1 when they differ in size or one is
+ * invalid. */
+double shareOfDifferingPixels(const juce::Image& a, const juce::Image& b);
+
 /** Whether the image is valid and not all one colour. */
 bool hasContent(const juce::Image& image);
 
@@ -47,3 +53,50 @@ juce::StringArray mappedWindowTitles();
 
 /** Asks each mapped window of that title to close, as a window manager's close button does. */
 void askWindowsToClose(const juce::String& title);
+
+/** A top-level window of the X server, mapped or not. */
+struct TopLevelWindow
+{
+    unsigned long id = 0;
+    juce::String title;
+    bool mapped = false;
+
+    bool operator==(const TopLevelWindow& other) const
+    {
+        return id == other.id && title == other.title && mapped == other.mapped;
+    }
+};
+
+/**
+    Every top-level window on the X server now, mapped or not, in the order of their ids. A
+    plug-in's hidden windows are among them, so a window it leaves behind shows here even when
+    it is no longer on screen.
+*/
+std::vector<TopLevelWindow> topLevelWindows();
+
+/** The windows of now that are not in before, or differ from their entry there. */
+std::vector<TopLevelWindow> windowsAdded(const std::vector<TopLevelWindow>& before,
+                                         const std::vector<TopLevelWindow>& now);
+
+/** The windows for a log line: id, title and whether mapped. */
+juce::String describeWindows(const std::vector<TopLevelWindow>& windows);
+
+/**
+    Runs the message loop until the top-level windows are exactly those given (their ids,
+    titles and mapped states); false when the time runs out first.
+*/
+bool waitForWindows(const std::vector<TopLevelWindow>& expected, int timeoutMilliseconds);
+
+/** Whether the X server lets this program move the real pointer and press its buttons. */
+bool canUseRealPointer();
+
+/**
+    Moves the real pointer to the point of the screen and presses and releases the left button
+    there, clicks times in a row (2: a double-click), as a user's mouse does, running the
+    message loop between the events so that a plug-in that hears of X events through the
+    host's loop sees each in turn. Does nothing without the XTEST extension.
+*/
+void clickOnScreen(juce::Point<int> point, int clicks);
+
+/** Moves the real pointer to the point of the screen, pressing nothing. */
+void movePointerTo(juce::Point<int> point);
