@@ -406,10 +406,10 @@ void CTrovGUI::buttonClicked(juce::Button* button)
     switch (control->action)
     {
     case Action::instrumentMenu:
-        showInstrumentMenu();
+        showInstrumentMenu(button);
         return;
     case Action::groupMenu:
-        showGroupMenu();
+        showGroupMenu(button);
         return;
     case Action::loadInstrument:
         chooseInstrumentToLoad();

@@ -98,8 +98,9 @@ public:
     std::vector<MessagePanel*> getMessages() const;
 
     // Menus and choosers: shown, never waited for; their answers act when they come.
-    void showInstrumentMenu();
-    void showGroupMenu();
+    /** Shown below the component that opened it, when there is one. */
+    void showInstrumentMenu(juce::Component* opener = nullptr);
+    void showGroupMenu(juce::Component* opener = nullptr);
     /** "Open Instrument": a file anywhere, starting in the folder of the last one picked. */
     void openInstrumentFile();
     /** "Load Instrument": a file anywhere, starting in the plug-in file's folder. */
@@ -110,7 +111,8 @@ public:
     bool isChooserOpen() const { return chooser != nullptr; }
 
 private:
-    void showMenu(juce::PopupMenu& menu, std::function<void(CTrovGUI&, int result)> act);
+    void showMenu(juce::PopupMenu& menu, juce::Component* opener,
+                  std::function<void(CTrovGUI&, int result)> act);
     void openChooser(const juce::String& title, const juce::File& start, bool folder,
                      std::function<void(CTrovGUI&, const juce::File& picked)> act);
     void selectGroupIfStillNamed(int index, const juce::String& name);

@@ -37,10 +37,12 @@ juce::File pluginFileFolder()
 void CTrovGUI::mouseDown(const juce::MouseEvent& e)
 {
     const int code = controlCodeOf(e);
-    if (code == label::instrumentName)
-        showInstrumentMenu();
+    // The second press of a double-click has just closed the menu the first one opened: its
+    // release asks for "Open Instrument" instead of a menu opened again, which would take it.
+    if (code == label::instrumentName && e.getNumberOfClicks() < 2)
+        showInstrumentMenu(e.eventComponent);
     else if (code == label::groupName)
-        showGroupMenu();
+        showGroupMenu(e.eventComponent);
 }
 
 void CTrovGUI::mouseDoubleClick(const juce::MouseEvent& e)
@@ -49,7 +51,7 @@ void CTrovGUI::mouseDoubleClick(const juce::MouseEvent& e)
         openInstrumentFile();
 }
 
-void CTrovGUI::showInstrumentMenu()
+void CTrovGUI::showInstrumentMenu(juce::Component* opener)
 {
     const juce::StringArray paths = owner.getInstrumentFiles();
     const auto model = InstrumentMenu::build(
@@ -67,7 +69,7 @@ void CTrovGUI::showInstrumentMenu()
             menu.addSubMenu(section.title, subMenu, true);
     }
 
-    showMenu(menu,
+    showMenu(menu, opener,
              [paths](CTrovGUI& editor, int result)
              {
                  if (result <= 0 || result > paths.size())
@@ -77,7 +79,7 @@ void CTrovGUI::showInstrumentMenu()
              });
 }
 
-void CTrovGUI::showGroupMenu()
+void CTrovGUI::showGroupMenu(juce::Component* opener)
 {
     juce::StringArray names;
     int current = -1;
@@ -94,7 +96,7 @@ void CTrovGUI::showGroupMenu()
     for (int i = 0; i < names.size(); ++i)
         menu.addItem(i + 1, names[i], true, i == current);
 
-    showMenu(menu,
+    showMenu(menu, opener,
              [names](CTrovGUI& editor, int result)
              {
                  if (result <= 0 || result > names.size())
@@ -118,11 +120,16 @@ void CTrovGUI::selectGroupIfStillNamed(int index, const juce::String& name)
         selectGroup(index);
 }
 
-void CTrovGUI::showMenu(juce::PopupMenu& menu, std::function<void(CTrovGUI&, int)> act)
+void CTrovGUI::showMenu(juce::PopupMenu& menu, juce::Component* opener,
+                        std::function<void(CTrovGUI&, int)> act)
 {
     menuOpen = true;
+    // Below what opened it rather than under the pointer: the second press of a double-click
+    // on the instrument's name must land beside the menu, not on its first item.
+    const auto options = opener != nullptr ? juce::PopupMenu::Options().withTargetComponent(opener)
+                                           : juce::PopupMenu::Options();
     menu.showMenuAsync(
-        juce::PopupMenu::Options(),
+        options,
         [self = juce::Component::SafePointer<CTrovGUI>(this), act = std::move(act)](int result)
         {
             if (self == nullptr)
