@@ -47,6 +47,18 @@ bool directoryExists(const char* path)
     return path != nullptr && stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool isFileSystemRoot(const char* path)
+{
+    struct stat info
+    {
+    };
+    struct stat root
+    {
+    };
+    return path != nullptr && stat(path, &info) == 0 && stat("/", &root) == 0 &&
+           info.st_dev == root.st_dev && info.st_ino == root.st_ino;
+}
+
 namespace
 {
 using FolderIdentity = std::pair<dev_t, ino_t>;
@@ -55,28 +67,45 @@ struct FolderWalk
 {
     const std::function<bool(const std::string&)>& acceptFile;
     const std::function<bool(const std::string&)>& enterFolder;
+    const std::function<bool()>& shouldStop;
     std::size_t limit;
     std::set<FolderIdentity> visited;
     std::vector<std::string> found;
+    bool stopped = false;
 
     bool full() const { return limit > 0 && found.size() >= limit; }
+
+    /** Asks the stop, once it has been given; the answer sticks. */
+    bool stopAsked()
+    {
+        if (!stopped && shouldStop)
+            stopped = shouldStop();
+        return stopped;
+    }
 
     void walk(const std::string& folder)
     {
         struct stat info
         {
         };
-        if (full() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        if (full() || stopAsked() || stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
             !visited.insert({info.st_dev, info.st_ino}).second)
             return;
         DIR* directory = opendir(folder.c_str());
         if (directory == nullptr)
             return;
         std::vector<std::string> subfolders;
+        int entriesSinceCheck = 0;
         while (const dirent* entry = readdir(directory))
         {
             if (full())
                 break;
+            if (++entriesSinceCheck == walkEntriesBetweenStopChecks)
+            {
+                entriesSinceCheck = 0;
+                if (stopAsked())
+                    break;
+            }
             const std::string name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
@@ -102,9 +131,9 @@ struct FolderWalk
 std::vector<std::string> findFilesBelow(const std::string& folder,
                                         const std::function<bool(const std::string&)>& acceptFile,
                                         const std::function<bool(const std::string&)>& enterFolder,
-                                        std::size_t limit)
+                                        std::size_t limit, const std::function<bool()>& shouldStop)
 {
-    FolderWalk walk{acceptFile, enterFolder, limit, {}, {}};
+    FolderWalk walk{acceptFile, enterFolder, shouldStop, limit, {}, {}};
     std::string root = folder;
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();

@@ -62,8 +62,11 @@ CTrov::~CTrov()
     lifetime.end();
     // A load waiting for the user's answer gets the empty one, so that the loader can stop.
     closeOpenQuestionOnDestruction();
-    // The loader goes first: a running job reads the settings and the texts, and it may be
-    // about to wait for the message thread, which the destroying thread may hold.
+    // The loader goes first: a running job reads the settings and the texts. The job is asked
+    // to stop and waited for as long as it takes: every wait in a job ends once destroying is
+    // set (the destroying thread may be the message thread, or hold its lock), and a load
+    // stops at its next progress report. The idle thread then ends at once, never by force.
+    loader->removeAllJobs(true, -1);
     loader.reset();
 
     if (settings != nullptr)

@@ -10,6 +10,7 @@
 #include "processor/EditorMidiQueue.h"
 #include "processor/EngineLock.h"
 #include "processor/HostStateChunk.h"
+#include "processor/MissingSampleSearch.h"
 #include "processor/PendingRestore.h"
 #include "processor/UserQuestion.h"
 
@@ -323,6 +324,18 @@ private:
     EditorMidiQueue editorMidi;
 
     std::unique_ptr<juce::ThreadPool> loader;
+
+public:
+    /** The missing-sample search's bounds: tests shorten them and slow its walks, between loads. */
+    MissingSampleSearch::Limits missingSampleSearchLimits;
+
+private:
+    // What the automatic missing-sample searches of the running load have left of their
+    // walking time: renewed as each load begins, spent by the loader thread as it searches.
+    std::chrono::steady_clock::duration automaticSearchTimeLeft{
+        missingSampleSearchLimits.automaticWalkPerLoad};
+    /** A superseded load stops waiting for the answer: its question's window is closed. */
+    void giveUpQuestion(const std::shared_ptr<UserQuestion>& question);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(CTrov)
 };

@@ -115,7 +115,9 @@ void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock sta
         showLoadingOverlay(colour);
         // Recorded before the wait, so that a save meanwhile already answers this restore.
         const std::uint64_t restoreTicket = restore ? pendingRestore.begin(path, state) : 0;
-        loader->removeAllJobs(false, selectionWaitMilliseconds);
+        // A running load is asked to stop its missing-sample search, and any wait for the
+        // user's answer, and goes on without that sample; queued ones are dropped.
+        loader->removeAllJobs(true, selectionWaitMilliseconds);
         loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state), restoreTicket),
                        true);
     }
@@ -129,6 +131,7 @@ void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock sta
 void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
                               std::uint64_t restoreTicket)
 {
+    automaticSearchTimeLeft = missingSampleSearchLimits.automaticWalkPerLoad;
     suspendProcessing(true);
     bool succeeded = false;
     {

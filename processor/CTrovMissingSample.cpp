@@ -36,30 +36,46 @@ CTrov::askForSampleFolderWithChooser(const juce::String& title, const juce::File
     return std::make_unique<SampleFolderChooser>(title, start, std::move(answer));
 }
 
+namespace
+{
+/** Whether the loader's job running on this thread, if any, was asked to stop. */
+bool loaderJobShouldExit()
+{
+    const auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
+    return job != nullptr && job->shouldExit();
+}
+} // namespace
+
 juce::String CTrov::resolveMissingSample(const juce::String& path)
 {
     juce::String remembered = settings->getValue(missingFolderKey, {});
     if (remembered.isEmpty())
         remembered = MissingSampleSearch::defaultRememberedFolder();
 
+    // A later selection or the processor's end stops the walk; the load goes on without the
+    // sample.
+    const auto stopRequested = [this] { return destroying || loaderJobShouldExit(); };
+    const auto& limits = missingSampleSearchLimits;
     const juce::String fileName = MissingSampleSearch::fileNameOf(path);
     const juce::String ownFolder = juce::File::isAbsolutePath(path)
                                        ? juce::File(path).getParentDirectory().getFullPathName()
                                        : juce::String();
-    if (ownFolder.isNotEmpty())
-        if (auto found = MissingSampleSearch::findFileInSearchPath(ownFolder, fileName);
+    for (const juce::String& folder : {ownFolder, remembered})
+        if (auto found = MissingSampleSearch::findFileWithinTime(
+                folder, fileName, automaticSearchTimeLeft, stopRequested, limits.eachWalkStep);
             found.isNotEmpty())
             return found;
-    if (auto found = MissingSampleSearch::findFileInSearchPath(remembered, fileName);
-        found.isNotEmpty())
-        return found;
+    if (stopRequested())
+        return {};
 
     const juce::String pick =
         askUserForSampleFolder("Locate Sample Folder for " + fileName, juce::File(remembered));
-    if (pick.isEmpty() || destroying)
+    if (pick.isEmpty() || stopRequested())
         return {};
     settings->setValue(missingFolderKey, pick);
-    return MissingSampleSearch::findFileInSearchPath(pick, fileName);
+    std::chrono::steady_clock::duration pickedTimeLeft = limits.pickedFolderWalk;
+    return MissingSampleSearch::findFileWithinTime(pick, fileName, pickedTimeLeft, stopRequested,
+                                                   limits.eachWalkStep);
 }
 
 juce::String CTrov::askUserForSampleFolder(const juce::String& title, const juce::File& start)
@@ -82,13 +98,42 @@ juce::String CTrov::askUserForSampleFolder(const juce::String& title, const juce
     juce::MessageManager::callAsync(
         [this, watch = lifetime.watch(), question, title, start]
         {
-            if (!watch.ifAlive([&] { openSampleFolderQuestion(question, title, start); }))
+            // A question given up before its window opened opens none.
+            if (question->isAnswered() ||
+                !watch.ifAlive([&] { openSampleFolderQuestion(question, title, start); }))
                 question->answer({});
         });
     while (!question->waitForAnswer(answerPollMilliseconds))
+    {
         if (destroying)
             return {};
+        if (loaderJobShouldExit())
+        {
+            giveUpQuestion(question);
+            return {};
+        }
+    }
     return question->getAnswer();
+}
+
+void CTrov::giveUpQuestion(const std::shared_ptr<UserQuestion>& question)
+{
+    // Its window is closed where windows live, after the call that opens it (calls posted to
+    // the message thread run in order). Only this question is closed: a later load may
+    // already have opened its own.
+    question->answer({});
+    juce::MessageManager::callAsync(
+        [this, watch = lifetime.watch(), question]
+        {
+            watch.ifAlive(
+                [&]
+                {
+                    const std::lock_guard<std::mutex> guard(questionLock);
+                    if (openQuestion == question)
+                        openQuestion.reset();
+                });
+            question->close();
+        });
 }
 
 void CTrov::openSampleFolderQuestion(const std::shared_ptr<UserQuestion>& question,

@@ -2,10 +2,14 @@
 #include "platform/EngineRandom.h"
 #include "platform/FileSystem.h"
 #include "platform/ZeroedPages.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -90,5 +94,62 @@ TEST(FileSystem, OpenFileLimitIsRaised)
     EXPECT_TRUE(trov::directoryExists("/tmp"));
     EXPECT_FALSE(trov::directoryExists("/definitely/not/here"));
     EXPECT_EQ(trov::openFileUtf8("", "rb"), nullptr);
+}
+
+TEST(FileSystem, TheRootIsRecognisedHoweverItIsSpelled)
+{
+    for (const char* root : {"/", "//", "/.", "/tmp/.."})
+        EXPECT_TRUE(trov::isFileSystemRoot(root)) << root;
+    for (const char* other : {"/tmp", "", "/definitely/not/here"})
+        EXPECT_FALSE(trov::isFileSystemRoot(other)) << other;
+    EXPECT_FALSE(trov::isFileSystemRoot(nullptr));
+}
+
+/** The files a walk finds below the folder when its stop answers true from the nth check on. */
+struct StoppedWalk
+{
+    std::vector<std::string> found;
+    int checks = 0;
+};
+
+StoppedWalk walkStoppingAtCheck(const std::string& folder, int stoppingCheck)
+{
+    StoppedWalk walk;
+    const auto any = [](const std::string&) { return true; };
+    walk.found =
+        trov::findFilesBelow(folder, any, any, 0, [&] { return ++walk.checks >= stoppingCheck; });
+    std::sort(walk.found.begin(), walk.found.end());
+    return walk;
+}
+
+// A walk below a big home on a slow disk must end soon after it is asked to, keeping what it
+// found: asked before each folder and every few entries of one long listing.
+TEST(FileSystem, AWalkStopsWhenAskedAndKeepsWhatItFoundBefore)
+{
+    const trov::test::TempFolder tree("trov-walk");
+    const std::string top = tree.write("top.wav", {1});
+    for (const char* sub : {"a/one.wav", "b/two.wav", "c/three.wav"})
+        tree.write(sub, {1});
+    constexpr int longListing = 10 * trov::walkEntriesBetweenStopChecks;
+    const trov::test::TempFolder wide("trov-wide");
+    for (int i = 0; i < longListing; ++i)
+        wide.write("f" + std::to_string(i), {1});
+
+    const StoppedWalk atOnce = walkStoppingAtCheck(tree.path(), 1);
+    EXPECT_TRUE(atOnce.found.empty());
+    EXPECT_EQ(atOnce.checks, 1) << "no folder is opened once stopped";
+
+    const StoppedWalk afterTheTopFolder = walkStoppingAtCheck(tree.path(), 2);
+    EXPECT_EQ(afterTheTopFolder.found, std::vector<std::string>{top});
+    EXPECT_EQ(afterTheTopFolder.checks, 2) << "the walk ends at the first stop";
+
+    const StoppedWalk never = walkStoppingAtCheck(tree.path(), 1000);
+    EXPECT_EQ(never.found.size(), 4u);
+    EXPECT_EQ(never.checks, 4) << "one check before each of the four folders";
+
+    const StoppedWalk insideAListing = walkStoppingAtCheck(wide.path(), 2);
+    EXPECT_FALSE(insideAListing.found.empty());
+    EXPECT_LT(insideAListing.found.size(), std::size_t{trov::walkEntriesBetweenStopChecks});
+    EXPECT_EQ(walkStoppingAtCheck(wide.path(), 1000).found.size(), std::size_t{longListing});
 }
 } // namespace

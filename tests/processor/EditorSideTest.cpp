@@ -6,9 +6,12 @@
 #include "tools/instrumentwriter/WavWriter.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -80,8 +83,16 @@ struct OpenChooser
 {
     struct Window : UserQuestion::Window
     {
-        explicit Window(OpenChooser& c) : chooser(c) { chooser.open = true; }
-        ~Window() override { chooser.open = false; }
+        explicit Window(OpenChooser& c) : chooser(c)
+        {
+            chooser.open = true;
+            ++chooser.alive;
+        }
+        ~Window() override
+        {
+            chooser.open = false;
+            --chooser.alive;
+        }
         OpenChooser& chooser;
     };
 
@@ -97,6 +108,7 @@ struct OpenChooser
 
     std::atomic<bool> open{false};
     std::atomic<int> opened{0};
+    std::atomic<int> alive{0};
 };
 
 void runMessagesUntil(const std::function<bool()>& condition)
@@ -104,6 +116,137 @@ void runMessagesUntil(const std::function<bool()>& condition)
     for (int waited = 0; !condition() && waited < loaderTimeout; waited += 10)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
 }
+
+/** Milliseconds since a start, on a clock that only goes forward. */
+struct Stopwatch
+{
+    double elapsed() const { return juce::Time::getMillisecondCounterHiRes() - start; }
+    const double start = juce::Time::getMillisecondCounterHiRes();
+};
+
+/** Makes as many empty folders below a folder, so that a walk below it has as many steps. */
+void makeFolders(const juce::File& below, int count)
+{
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(below.getChildFile("folder " + juce::String(i)).createDirectory());
+}
+
+/**
+    Slows each step of the processor's missing-sample walks, as a big home on a slow disk
+    does, and counts the steps. The count outlives this object: a walk may outlive a test that
+    failed early.
+*/
+class SlowWalks
+{
+public:
+    SlowWalks(CTrov& processor, int millisecondsPerStep)
+    {
+        processor.missingSampleSearchLimits.eachWalkStep = [steps = steps, millisecondsPerStep]
+        {
+            ++*steps;
+            juce::Thread::sleep(millisecondsPerStep);
+        };
+    }
+
+    int count() const { return steps->load(); }
+
+    bool waitUntilWalking() const
+    {
+        for (int waited = 0; count() == 0 && waited < loaderTimeout; waited += 5)
+            juce::Thread::sleep(5);
+        return count() > 0;
+    }
+
+private:
+    const std::shared_ptr<std::atomic<int>> steps = std::make_shared<std::atomic<int>>(0);
+};
+
+/** Records what JUCE logs, from any thread, while it lives; the previous logger returns. */
+class LoggedLines : public juce::Logger
+{
+public:
+    LoggedLines() : previous(juce::Logger::getCurrentLogger())
+    {
+        juce::Logger::setCurrentLogger(this);
+    }
+    ~LoggedLines() override { juce::Logger::setCurrentLogger(previous); }
+
+    juce::String text() const
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        return lines.joinIntoString("\n");
+    }
+
+protected:
+    void logMessage(const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> guard(mutex);
+        lines.add(message);
+    }
+
+private:
+    juce::Logger* const previous;
+    mutable std::mutex mutex;
+    juce::StringArray lines;
+};
+
+/** The threads a host destroys a processor on. */
+enum class Destroyer
+{
+    messageThread,
+    hostThreadHoldingTheMessageThreadsLock,
+    hostThread
+};
+
+/** How a processor's editor goes: closed (no destroyer), or with the processor. */
+const std::pair<std::optional<Destroyer>, const char*> editorClosesOrDestroyers[] = {
+    {std::nullopt, "the editor closes"},
+    {Destroyer::messageThread, "destroyed on the message thread"},
+    {Destroyer::hostThreadHoldingTheMessageThreadsLock,
+     "destroyed on a host thread that holds the message thread's lock"},
+    {Destroyer::hostThread, "destroyed on another thread"},
+};
+
+/**
+    Destroys the processor on the thread given while this thread, the message thread, serves
+    posted calls; the milliseconds the destruction took, or -1 when it did not end in time.
+*/
+double destroyOn(Destroyer destroyer, std::unique_ptr<CTrov>& processor)
+{
+    std::atomic<double> milliseconds{-1.0};
+    const auto destroy = [&]
+    {
+        const Stopwatch stopwatch;
+        processor.reset();
+        milliseconds = stopwatch.elapsed();
+    };
+    std::thread host;
+    switch (destroyer)
+    {
+    case Destroyer::messageThread:
+        destroy();
+        break;
+    case Destroyer::hostThreadHoldingTheMessageThreadsLock:
+        host = std::thread(
+            [&]
+            {
+                const juce::MessageManagerLock lock;
+                destroy();
+            });
+        break;
+    case Destroyer::hostThread:
+        host = std::thread(destroy);
+        break;
+    }
+    runMessagesUntil([&] { return milliseconds >= 0.0; });
+    if (host.joinable())
+        host.join();
+    return milliseconds;
+}
+
+// A walk far longer than the 5.5 s after which JUCE's thread pool would kill its thread.
+constexpr int slowFolders = 200;
+constexpr int slowStepMilliseconds = 30;
 } // namespace
 
 TEST(InfoBox, NamesTheVendorOnlyWithAnInstrumentLoaded)
@@ -293,21 +436,7 @@ TEST(MissingSampleSearch, NobodyIsAskedUnlessAnEditorIsOnScreenAndTheLoadNeverWa
 TEST(MissingSampleSearch, AnOpenChooserClosesUnansweredWhenItsEditorOrItsProcessorGoes)
 {
     // However the host ends it, the load waiting for the answer goes on at once.
-    enum class Ending
-    {
-        editorCloses,
-        processorDestroyedOnTheMessageThread,
-        processorDestroyedHoldingTheMessageThreadsLock,
-        processorDestroyedOnAnotherThread
-    };
-    const std::pair<Ending, const char*> endings[] = {
-        {Ending::editorCloses, "the editor closes"},
-        {Ending::processorDestroyedOnTheMessageThread, "destroyed on the message thread"},
-        {Ending::processorDestroyedHoldingTheMessageThreadsLock,
-         "destroyed on a host thread that holds the message thread's lock"},
-        {Ending::processorDestroyedOnAnotherThread, "destroyed on another thread"},
-    };
-    for (const auto& [ending, label] : endings)
+    for (const auto& [destroyer, label] : editorClosesOrDestroyers)
     {
         TemporaryHome home;
         const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
@@ -324,44 +453,17 @@ TEST(MissingSampleSearch, AnOpenChooserClosesUnansweredWhenItsEditorOrItsProcess
         ASSERT_TRUE(chooser.open) << label;
         EXPECT_TRUE(processor->hasOpenQuestion()) << label;
 
-        std::atomic<bool> ended{false};
-        std::thread host;
-        switch (ending)
+        if (!destroyer)
         {
-        case Ending::editorCloses:
             processor->detachEditor(editor);
             EXPECT_FALSE(chooser.open) << label;
             EXPECT_TRUE(waitServingMessages(*processor)) << label;
             EXPECT_TRUE(processor->didLastLoadSucceed()) << label;
             processor.reset();
-            ended = true;
-            break;
-        case Ending::processorDestroyedOnTheMessageThread:
-            processor.reset();
-            ended = true;
-            break;
-        case Ending::processorDestroyedHoldingTheMessageThreadsLock:
-            host = std::thread(
-                [&]
-                {
-                    const juce::MessageManagerLock lock;
-                    processor.reset();
-                    ended = true;
-                });
-            break;
-        case Ending::processorDestroyedOnAnotherThread:
-            host = std::thread(
-                [&]
-                {
-                    processor.reset();
-                    ended = true;
-                });
-            break;
         }
-        runMessagesUntil([&] { return ended && !chooser.open; });
-        if (host.joinable())
-            host.join();
-        EXPECT_TRUE(ended) << label;
+        else
+            EXPECT_GE(destroyOn(*destroyer, processor), 0.0) << label;
+        runMessagesUntil([&] { return !chooser.open; });
         EXPECT_FALSE(chooser.open) << label;
         EXPECT_EQ(chooser.opened, 1) << label;
     }
@@ -417,6 +519,222 @@ TEST(MissingSampleSearch, AHostThatClosesThePlugInWhileTheChooserOpensNeitherHan
     // The closed plug-ins took nothing from the answers, the folder included.
     CTrov reopened;
     EXPECT_EQ(reopened.getSettings()->getValue("missing folder"), nowhere.getFullPathName());
+}
+
+TEST(MissingSampleSearch, AProcessorDestroyedDuringASlowSearchEndsItsLoaderAtOnce)
+{
+    // A host's scan destroys the instance it created at once, whichever thread it uses: the
+    // walk below a big home must not hold up the destruction, nor be killed.
+    for (const auto& [destroyer, label] : editorClosesOrDestroyers)
+    {
+        if (!destroyer)
+            continue;
+        TemporaryHome home;
+        const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
+        writeOneZoneInstrument(file, "Samples\\gone.wav");
+        makeFolders(home.folder.getChildFile("Library/Samples"), slowFolders);
+        const LoggedLines logged;
+        auto processor = std::make_unique<CTrov>();
+        SlowWalks walks(*processor, slowStepMilliseconds);
+        processor->selectInstrument(-1, file.getFullPathName(), {}, false);
+        ASSERT_TRUE(walks.waitUntilWalking()) << label;
+
+        const double milliseconds = destroyOn(*destroyer, processor);
+        EXPECT_GE(milliseconds, 0.0) << label;
+        EXPECT_LT(milliseconds, 1000.0) << label;
+        EXPECT_FALSE(logged.text().contains("killing thread by force")) << label;
+    }
+}
+
+TEST(MissingSampleSearch, ALaterSelectionStopsASlowSearchAndLoads)
+{
+    // The search of the superseded load stops; that load goes on without its sample, asks
+    // nobody and reports nothing, and the selected instrument loads.
+    struct Case
+    {
+        const char* label;
+        bool withEditor; // selected then from a host thread, as the message thread serves
+    };
+    const Case cases[] = {
+        {"a host's program change on the message thread, no editor", false},
+        {"a selection from a host thread with an editor on screen", true},
+    };
+    for (const Case& c : cases)
+    {
+        TemporaryHome home;
+        const juce::File missing = home.folder.getChildFile("Library/Missing.pnq");
+        writeOneZoneInstrument(missing, "Samples\\gone.wav");
+        makeFolders(home.folder.getChildFile("Library/Samples"), slowFolders);
+        const juce::File later = home.folder.getChildFile("Library/Later.pnq");
+        writeGroupsOnlyInstrument(later, "Later", "Velmorra");
+
+        CTrov processor;
+        SlowWalks walks(processor, slowStepMilliseconds);
+        OpenChooser chooser;
+        processor.askForSampleFolder = chooser.asker();
+        int failures = 0;
+        processor.reportLoadFailure = [&failures](const juce::String&, const juce::String&)
+        { ++failures; };
+        FakeEditor editor(true);
+        if (c.withEditor)
+            processor.attachEditor(editor);
+        processor.selectInstrument(-1, missing.getFullPathName(), {}, false);
+        ASSERT_TRUE(walks.waitUntilWalking()) << c.label;
+
+        std::atomic<double> selectionMilliseconds{-1.0};
+        const auto selectLater = [&]
+        {
+            const Stopwatch stopwatch;
+            processor.selectInstrument(-1, later.getFullPathName(), {}, false);
+            selectionMilliseconds = stopwatch.elapsed();
+        };
+        std::thread host;
+        if (c.withEditor)
+            host = std::thread(selectLater);
+        else
+            selectLater();
+        runMessagesUntil([&] { return selectionMilliseconds >= 0.0; });
+        if (host.joinable())
+            host.join();
+        EXPECT_LT(selectionMilliseconds, 1000.0) << c.label;
+        EXPECT_LT(walks.count(), slowFolders / 2) << c.label;
+
+        ASSERT_TRUE(waitServingMessages(processor)) << c.label;
+        EXPECT_EQ(processor.getLoadedPath(), later.getFullPathName()) << c.label;
+        EXPECT_TRUE(processor.didLastLoadSucceed()) << c.label;
+        EXPECT_EQ(processor.engine.getNumGroups(), 2) << c.label;
+        EXPECT_EQ(chooser.opened, 0) << c.label;
+        EXPECT_EQ(failures, 0) << c.label;
+        if (c.withEditor)
+            processor.detachEditor(editor);
+    }
+}
+
+TEST(MissingSampleSearch, ALaterSelectionClosesTheChooserOfTheLoadItReplacesOnly)
+{
+    TemporaryHome home;
+    const juce::File first = home.folder.getChildFile("Library/First.pnq");
+    const juce::File second = home.folder.getChildFile("Library/Second.pnq");
+    writeOneZoneInstrument(first, "Samples\\first.wav");
+    writeOneZoneInstrument(second, "Samples\\second.wav");
+    CTrov processor;
+    processor.getSettings()->setValue("missing folder",
+                                      home.folder.getChildFile("Nowhere").getFullPathName());
+    OpenChooser chooser;
+    processor.askForSampleFolder = chooser.asker();
+    FakeEditor editor(true);
+    processor.attachEditor(editor);
+    processor.selectInstrument(-1, first.getFullPathName(), {}, false);
+    runMessagesUntil([&] { return chooser.open.load(); });
+    ASSERT_EQ(chooser.opened, 1);
+
+    std::atomic<bool> selected{false};
+    std::thread host(
+        [&]
+        {
+            processor.selectInstrument(-1, second.getFullPathName(), {}, false);
+            selected = true;
+        });
+    runMessagesUntil([&] { return selected && chooser.opened == 2; });
+    host.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(100);
+    EXPECT_EQ(chooser.opened, 2);
+    EXPECT_EQ(chooser.alive, 1) << "the first question's window closed, the second's open";
+    EXPECT_TRUE(processor.hasOpenQuestion());
+    EXPECT_EQ(processor.getRequestedPath(), second.getFullPathName());
+
+    processor.detachEditor(editor);
+    EXPECT_EQ(chooser.alive, 0);
+    EXPECT_TRUE(waitServingMessages(processor));
+    EXPECT_EQ(processor.getLoadedPath(), second.getFullPathName());
+}
+
+TEST(MissingSampleSearch, TheFileSystemsRootIsNeverWalked)
+{
+    // A sample path that climbs to the root, or a remembered folder that is the root, would
+    // have the search read every disk of the machine.
+    TemporaryHome home;
+    const juce::String unique = juce::Uuid().toString();
+    struct Case
+    {
+        const char* label;
+        juce::String samplePath;
+        juce::String remembered;
+    };
+    const Case cases[] = {
+        {"the sample's own folder", "/gone-" + unique + ".wav",
+         home.folder.getChildFile("Nowhere").getFullPathName()},
+        {"the remembered folder", "Samples\\gone-" + unique + ".wav", "/"},
+    };
+    for (const Case& c : cases)
+    {
+        CTrov processor;
+        processor.askForSampleFolder = nullptr;
+        processor.getSettings()->setValue("missing folder", c.remembered);
+        SlowWalks walks(processor, 0);
+        const Stopwatch stopwatch;
+        EXPECT_EQ(processor.resolveMissingSample(c.samplePath), juce::String()) << c.label;
+        EXPECT_LT(stopwatch.elapsed(), 1000.0) << c.label;
+        EXPECT_LE(walks.count(), 1) << c.label << ": at most the missing folder's step";
+    }
+}
+
+TEST(MissingSampleSearch, TheAutomaticSearchesOfALoadShareTheirTimeAndTheUsersPickHasItsOwn)
+{
+    // Two missing samples, each below the remembered folder: the walk below the slow own
+    // folder spends the load's time, so the remembered folder is not walked for either. The
+    // user may still be asked, and the pick is walked in time of its own.
+    constexpr int budgetMilliseconds = 300;
+    constexpr int stepMilliseconds = 20;
+    struct Case
+    {
+        const char* label;
+        bool userAnswers;
+        std::size_t zonesLoaded;
+    };
+    const Case cases[] = {
+        {"nobody to ask", false, 0},
+        {"the user picks the folder", true, 2},
+    };
+    for (const Case& c : cases)
+    {
+        TemporaryHome home;
+        const juce::File file = home.folder.getChildFile("Library/Missing.pnq");
+        trov::test::PnqInstrument instrument;
+        instrument.name = "Missing";
+        instrument.vendor = "Velmorra";
+        auto& group = instrument.groups.emplace_back();
+        group.name = "Main";
+        group.zones.emplace_back().samplePath = "Samples\\one.wav";
+        group.zones.emplace_back().samplePath = "Samples\\two.wav";
+        ASSERT_TRUE(file.getParentDirectory().createDirectory());
+        ASSERT_TRUE(trov::test::writePnq(file.getFullPathName().toStdString(), instrument));
+        makeFolders(home.folder.getChildFile("Library/Samples"), slowFolders);
+        const juce::File remembered = home.folder.getChildFile("Remembered");
+        writeTone(remembered.getChildFile("one.wav"));
+        writeTone(remembered.getChildFile("two.wav"));
+
+        CTrov processor;
+        processor.getSettings()->setValue("missing folder", remembered.getFullPathName());
+        processor.missingSampleSearchLimits.automaticWalkPerLoad =
+            std::chrono::milliseconds(budgetMilliseconds);
+        SlowWalks walks(processor, stepMilliseconds);
+        FakeEditor editor(true);
+        processor.attachEditor(editor);
+        processor.askForSampleFolder =
+            c.userAnswers ? answering(remembered.getFullPathName()) : nullptr;
+        const Stopwatch stopwatch;
+        processor.selectInstrument(-1, file.getFullPathName(), {}, false);
+        ASSERT_TRUE(waitServingMessages(processor)) << c.label;
+        EXPECT_LT(stopwatch.elapsed(), 5000.0) << c.label;
+        // Every step takes its time: the shared time holds so many steps, and the picks add
+        // two, one each.
+        EXPECT_LE(walks.count(), budgetMilliseconds / stepMilliseconds + 4) << c.label;
+        EXPECT_TRUE(processor.didLastLoadSucceed()) << c.label;
+        ASSERT_EQ(processor.engine.getNumGroups(), 1) << c.label;
+        EXPECT_EQ(processor.engine.groups[0]->zones.size(), c.zonesLoaded) << c.label;
+        processor.detachEditor(editor);
+    }
 }
 
 TEST(EditorRefresh, EveryKindOfHostParameterAsksTheEditorToRefresh)
