@@ -123,6 +123,9 @@ void CTrovGUI::selectGroupIfStillNamed(int index, const juce::String& name)
 void CTrovGUI::showMenu(juce::PopupMenu& menu, juce::Component* opener,
                         std::function<void(CTrovGUI&, int)> act)
 {
+    // An empty menu shows no window and never answers.
+    if (menu.getNumItems() == 0)
+        return;
     menuOpen = true;
     // Below what opened it rather than under the pointer: the second press of a double-click
     // on the instrument's name must land beside the menu, not on its first item.

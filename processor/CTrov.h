@@ -334,6 +334,8 @@ private:
     // walking time: renewed as each load begins, spent by the loader thread as it searches.
     std::chrono::steady_clock::duration automaticSearchTimeLeft{
         missingSampleSearchLimits.automaticWalkPerLoad};
+    // The folder the user picked during the running load, if any: walked in time of its own.
+    juce::String folderPickedThisLoad;
     /** A superseded load stops waiting for the answer: its question's window is closed. */
     void giveUpQuestion(const std::shared_ptr<UserQuestion>& question);
 

@@ -132,6 +132,7 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
                               std::uint64_t restoreTicket)
 {
     automaticSearchTimeLeft = missingSampleSearchLimits.automaticWalkPerLoad;
+    folderPickedThisLoad.clear();
     suspendProcessing(true);
     bool succeeded = false;
     {

@@ -61,10 +61,18 @@ juce::String CTrov::resolveMissingSample(const juce::String& path)
                                        ? juce::File(path).getParentDirectory().getFullPathName()
                                        : juce::String();
     for (const juce::String& folder : {ownFolder, remembered})
+    {
+        // A folder the user picked during this load is walked in time of its own, as it was
+        // when picked: the user chose it, and the load's samples are likely all there, even
+        // after a fruitless walk has spent the load's shared time.
+        std::chrono::steady_clock::duration pickedTimeLeft = limits.pickedFolderWalk;
+        const bool pickedThisLoad = folder.isNotEmpty() && folder == folderPickedThisLoad;
         if (auto found = MissingSampleSearch::findFileWithinTime(
-                folder, fileName, automaticSearchTimeLeft, stopRequested, limits.eachWalkStep);
+                folder, fileName, pickedThisLoad ? pickedTimeLeft : automaticSearchTimeLeft,
+                stopRequested, limits.eachWalkStep);
             found.isNotEmpty())
             return found;
+    }
     if (stopRequested())
         return {};
 
@@ -73,6 +81,7 @@ juce::String CTrov::resolveMissingSample(const juce::String& path)
     if (pick.isEmpty() || stopRequested())
         return {};
     settings->setValue(missingFolderKey, pick);
+    folderPickedThisLoad = pick;
     std::chrono::steady_clock::duration pickedTimeLeft = limits.pickedFolderWalk;
     return MissingSampleSearch::findFileWithinTime(pick, fileName, pickedTimeLeft, stopRequested,
                                                    limits.eachWalkStep);

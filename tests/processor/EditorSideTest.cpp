@@ -682,8 +682,9 @@ TEST(MissingSampleSearch, TheFileSystemsRootIsNeverWalked)
 TEST(MissingSampleSearch, TheAutomaticSearchesOfALoadShareTheirTimeAndTheUsersPickHasItsOwn)
 {
     // Two missing samples, each below the remembered folder: the walk below the slow own
-    // folder spends the load's time, so the remembered folder is not walked for either. The
-    // user may still be asked, and the pick is walked in time of its own.
+    // folder spends the load's time, so the remembered folder is not walked for the first.
+    // The user may still be asked, and the pick is walked in time of its own, for the first
+    // sample and the second alike: the user is asked once.
     constexpr int budgetMilliseconds = 300;
     constexpr int stepMilliseconds = 20;
     struct Case
@@ -721,8 +722,18 @@ TEST(MissingSampleSearch, TheAutomaticSearchesOfALoadShareTheirTimeAndTheUsersPi
         SlowWalks walks(processor, stepMilliseconds);
         FakeEditor editor(true);
         processor.attachEditor(editor);
-        processor.askForSampleFolder =
-            c.userAnswers ? answering(remembered.getFullPathName()) : nullptr;
+        int questions = 0;
+        if (c.userAnswers)
+            processor.askForSampleFolder = [&questions, pick = remembered.getFullPathName()](
+                                               const juce::String&, const juce::File&,
+                                               std::function<void(const juce::String&)> answer)
+            {
+                ++questions;
+                answer(pick);
+                return std::unique_ptr<UserQuestion::Window>();
+            };
+        else
+            processor.askForSampleFolder = nullptr;
         const Stopwatch stopwatch;
         processor.selectInstrument(-1, file.getFullPathName(), {}, false);
         ASSERT_TRUE(waitServingMessages(processor)) << c.label;
@@ -733,6 +744,7 @@ TEST(MissingSampleSearch, TheAutomaticSearchesOfALoadShareTheirTimeAndTheUsersPi
         EXPECT_TRUE(processor.didLastLoadSucceed()) << c.label;
         ASSERT_EQ(processor.engine.getNumGroups(), 1) << c.label;
         EXPECT_EQ(processor.engine.groups[0]->zones.size(), c.zonesLoaded) << c.label;
+        EXPECT_EQ(questions, c.userAnswers ? 1 : 0) << c.label;
         processor.detachEditor(editor);
     }
 }
