@@ -37,29 +37,11 @@ int controlCodeOf(const juce::Component& component)
 namespace
 {
 constexpr juce::uint32 noEngineColour = 0xFFD3D3D3;
-
-/**
-    The message is shown after the call that read the layout has returned, by the editor that
-    asked for the layout, inside it: nothing waits for it, and it goes with the editor. It is
-    not shown once the editor is gone.
-*/
-void postLayoutError(juce::WeakReference<CTrovGUI> editor, const juce::String& title,
-                     const juce::String& message)
-{
-    juce::MessageManager::callAsync(
-        [editor, title, message]
-        {
-            if (auto* shown = editor.get())
-                shown->showMessage({title, message, {"OK"}, {}});
-        });
-}
 } // namespace
 
 CPlayerGUI::CPlayerGUI(MInstrument& engineToShow, CTrovGUI* editorToWire)
     : engine(&engineToShow), editor(editorToWire)
 {
-    reportLayoutError = [this](const juce::String& title, const juce::String& message)
-    { postLayoutError(editor, title, message); };
     if (editor != nullptr)
         keyboardState.addListener(editor);
     setOpaque(true);

@@ -46,9 +46,8 @@ public:
     void paint(juce::Graphics& g) override;
 
     /**
-        Where a layout that cannot be used is reported (title, message). By default a message
-        with one "OK" button inside the editor that built the surface (none without one),
-        posted to the message thread; tests observe it.
+        Where a layout that cannot be used is reported (title, message): the editor shows it;
+        a surface without an editor reports nowhere unless its owner sets this.
     */
     std::function<void(const juce::String& title, const juce::String& message)> reportLayoutError;
 

@@ -50,6 +50,8 @@ CTrovGUI::CTrovGUI(CTrov& trov) : juce::AudioProcessorEditor(trov), owner(trov)
     setSize(defaultWidth, defaultHeight);
 
     player = std::make_unique<CPlayerGUI>(owner.engine, this);
+    player->reportLayoutError = [this](const juce::String& title, const juce::String& message)
+    { postLayoutError(title, message); };
     addAndMakeVisible(*player);
 
     if (owner.getInstrumentFiles().isEmpty())
@@ -205,6 +207,18 @@ void CTrovGUI::showMessage(const EditorMessage& message)
     messages.push_back(std::move(panel));
     if (isOnScreen())
         shown.grabKeyboardFocus();
+}
+
+void CTrovGUI::postLayoutError(const juce::String& title, const juce::String& message)
+{
+    // Shown after the call that read the layout has returned (a host may be building the
+    // editor), and only by an editor still open then.
+    juce::MessageManager::callAsync(
+        [self = juce::Component::SafePointer<CTrovGUI>(this), title, message]
+        {
+            if (self != nullptr)
+                self->showMessage({title, message, {"OK"}, {}});
+        });
 }
 
 void CTrovGUI::closeMessage(MessagePanel& panel)

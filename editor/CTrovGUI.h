@@ -116,6 +116,7 @@ private:
     void openChooser(const juce::String& title, const juce::File& start, bool folder,
                      std::function<void(CTrovGUI&, const juce::File& picked)> act);
     void selectGroupIfStillNamed(int index, const juce::String& name);
+    void postLayoutError(const juce::String& title, const juce::String& message);
     void closeMessage(MessagePanel& panel);
     void closeMenusAndChoosers();
     void buildNoInstrumentsPanel();

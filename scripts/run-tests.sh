@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs every test: a plain build with all tests
 # (the test host drives both plug-ins under Xvfb), the core, engine, effects, platform,
-# processor and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer, the core,
+# processor and editor tests under AddressSanitizer + UndefinedBehaviorSanitizer, and there
+# too both plug-ins hosted by the test host for the checks of their windows, the core,
 # engine, effects, processor and editor tests under ThreadSanitizer, and the fuzz targets for
 # a bounded time.
 set -euo pipefail
@@ -44,6 +45,18 @@ configure_and_build_tests build-asan -DTROV_SANITIZE=address,undefined
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     xvfb-run -a ctest --test-dir build-asan --output-on-failure -j"$jobs" \
     -L 'core|engine|effects|platform|processor|editor'
+
+# The plug-ins themselves, hosted by the test host, both built with the sanitizers: the
+# editor's menus, choosers and messages opened and the editor and instance closed under them,
+# where a window outliving its editor would touch freed memory. Leaks are not looked for here:
+# the X and font libraries keep what they allocate until the process ends.
+echo "== the plug-ins' windows under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake --build "$root/build-asan" -j"$jobs" --target TrovWin_VST3 TrovWin_VST trov_testhost
+asan_artefacts="$root/build-asan/plugin/TrovWin_artefacts/RelWithDebInfo"
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    xvfb-run -a "$root/build-asan/tools/testhost/trov_testhost_artefacts/RelWithDebInfo/trov_testhost" \
+    check --vst3="$asan_artefacts/VST3/TrovWin.vst3" --vst2="$asan_artefacts/VST/TrovWin.so" \
+    --only=windows
 
 echo "== ThreadSanitizer"
 configure_and_build_tests build-tsan -DTROV_SANITIZE=thread
