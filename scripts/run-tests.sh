@@ -28,7 +28,7 @@ configure_and_build_tests() {
     local targets=()
     for target in trov_platform_tests trov_core_tests trov_engine_tests trov_effects_tests \
         trov_processor_tests trov_editor_tests; do
-        if cmake --build "$root/$dir" --target help | grep -q "^\.\.\. $target\b"; then
+        if cmake --build "$root/$dir" --target help | grep "^\.\.\. $target\b" >/dev/null; then
             targets+=(--target "$target")
         fi
     done
