@@ -352,6 +352,13 @@ void MInstrument::setSampleRate(float rate)
     effects.prepare(rate);
     effects.setTempo(hostTempo, timeSigDenominator);
     lfo.setSampleRate(rate);
+    // What is derived from the settings depends on the rate too: derived again now, not at the
+    // next change, which may never come (a host that restores a state before it prepares
+    // would otherwise play the delay, drive filter, LFO and master filter tuned for the old
+    // rate, unlike the session that saved it).
+    lfoChanges.markChanged();
+    masterFilterChanges.markChanged();
+    effects.setParameters(settings);
     if (shuttingDown)
         return;
     for (MGroup* group : groups)

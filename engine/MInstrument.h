@@ -155,12 +155,19 @@ public:
     // dispatched sample by sample inside render.
     static constexpr std::int32_t nowOffset = -1;
     void queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
-                        std::uint8_t data2, std::int32_t offset);
+                        std::uint8_t data2, std::int32_t offset, bool fromReset = false);
     void queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset);
     /** The offset in the next block of an event queued for "now". */
     std::int32_t offsetOfNow() const;
     void resetAllControllers();
+    /**
+        Handles at once the controller resets still queued (a load queues them for the next
+        block), so that settings written next come after them, as they would had a block run
+        in between. Only while no block is rendered.
+    */
+    void applyQueuedControllerResets();
     void processMidiEvents(std::int32_t sampleIndex, bool lastSample);
+    /** The audio thread, as it dispatches an event: group triggers (de)activate groups. */
     void updateGroupTriggers(const MidiEvent& event);
     void evaluateGroupTrigger(MGroup* group);
     void noteOnInGroup(MGroup* group, const MidiEvent& event);

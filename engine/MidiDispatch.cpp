@@ -4,6 +4,7 @@
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -55,9 +56,10 @@ bool isKeptByReset(int controller)
 } // namespace
 
 void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
-                                 std::uint8_t data2, std::int32_t offset)
+                                 std::uint8_t data2, std::int32_t offset, bool fromReset)
 {
     MidiEvent event;
+    event.fromReset = fromReset ? 1 : 0;
     event.status = static_cast<std::uint8_t>((type & 0xF0) | (channel & 0x0F));
     // Data bytes index 128-entry tables: keep them within MIDI's seven bits.
     event.data1 = data1 & 0x7F;
@@ -93,7 +95,27 @@ void MInstrument::resetAllControllers()
 {
     for (int controller = 0; controller < 128; ++controller)
         if (!isKeptByReset(controller))
-            queueMidiEvent(controllerType, 0, static_cast<std::uint8_t>(controller), 0, nowOffset);
+            queueMidiEvent(controllerType, 0, static_cast<std::uint8_t>(controller), 0, nowOffset,
+                           true);
+}
+
+void MInstrument::applyQueuedControllerResets()
+{
+    std::array<MidiEvent, 128> resets;
+    std::size_t count = 0;
+    {
+        const std::lock_guard<SpinLock> lock(queueLock);
+        // The other events keep their order and wait for the next block.
+        auto kept = incomingEvents.begin();
+        for (const MidiEvent& event : incomingEvents)
+            if (event.fromReset != 0 && count < resets.size())
+                resets[count++] = event;
+            else
+                *kept++ = event;
+        incomingEvents.erase(kept, incomingEvents.end());
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        handleMidiEvent(resets[i]);
 }
 
 void MInstrument::processMidiEvents(std::int32_t sampleIndex, bool lastSample)

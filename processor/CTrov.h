@@ -69,7 +69,11 @@ public:
     // Catalogue and loading
     void setInstrumentFolder(const juce::String& folder);
     void selectInstrument(int index, juce::String path, juce::MemoryBlock state, bool restore);
-    void applyInstrumentState(juce::MemoryBlock state);
+    /**
+        Applies a restored state block; handOver is the count of restores handed over when
+        its restore was (see restoresHandedOver). Loader thread.
+    */
+    void applyInstrumentState(juce::MemoryBlock state, std::uint64_t handOver);
     static void handleLoadFinished(CTrov* processor);
     /** Waits until no load or state job is queued or running; false on time-out. */
     bool waitUntilLoaderIdle(int timeoutMilliseconds) const;
@@ -229,7 +233,9 @@ private:
     int catalogueIndexOf(const juce::String& path) const;
     void resolveSelection(int& index, juce::String& path) const;
     void runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
-                           std::uint64_t restoreTicket);
+                           std::uint64_t restoreTicket, std::uint64_t handOver);
+    /** The count of restores handed over so far. */
+    std::uint64_t currentHandOver() const;
     bool runOnMessageThreadAndWait(std::function<void()> function);
 
     // Host state
@@ -240,6 +246,13 @@ private:
     void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
     void takeParameterValuesFromEngine();
+    /** Whether a restore handed over after the one counted by handOver has given the
+        parameters its values. */
+    bool isHandOverSuperseded(std::uint64_t handOver) const;
+    /** After a failed load: the parameters describe the engine again, unless a later restore
+        has given them its values. */
+    void takeBackParameterValuesAfterFailedRestore(std::uint64_t handOver);
+    void applyQueuedControllerResets();
     std::vector<std::uint32_t> hostChangeCounts() const;
     void repeatHostChangesSince(const std::vector<std::uint32_t>& counts);
     void tellHostParameterValues();
@@ -297,6 +310,15 @@ private:
     std::vector<CTrovGroupParameter*> groupParameters;
     // The normalised values a restore gave the parameters; loader thread only.
     std::vector<float> restoredParameterValues;
+    // Restores follow each other: each gives the parameters its values when it is handed over,
+    // and its job gives them the engine's once it has applied the state. A job whose restore
+    // a later one has followed must leave them alone, or the host reads the earlier state's
+    // values (or its own change the earlier job took in) where the later one's belong. The
+    // count of restores handed over tells a job whether it is the last; the lock makes the
+    // count and the values handed over change together, and the job's look and its adopting
+    // one step.
+    mutable juce::CriticalSection parameterHandOverLock;
+    std::uint64_t restoresHandedOver = 0;
     // Outputs of pairs whose bus the host has disabled or made mono.
     juce::AudioBuffer<float> spareOutputs;
 

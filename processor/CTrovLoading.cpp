@@ -13,10 +13,11 @@ class CTrov::InstrumentLoadJob : public juce::ThreadPoolJob
 {
 public:
     InstrumentLoadJob(CTrov& processor, juce::String instrumentPath, int catalogueIndex,
-                      juce::MemoryBlock stateToApply, std::uint64_t restoreTicket)
+                      juce::MemoryBlock stateToApply, std::uint64_t restoreTicket,
+                      std::uint64_t restoreHandOver)
         : juce::ThreadPoolJob("instrumentLoadJob"), owner(processor),
           path(std::move(instrumentPath)), index(catalogueIndex), state(std::move(stateToApply)),
-          restore(restoreTicket)
+          restore(restoreTicket), handOver(restoreHandOver)
     {
     }
 
@@ -32,7 +33,7 @@ public:
     JobStatus runJob() override
     {
         ran = true;
-        owner.runInstrumentLoad(path, index, state, restore);
+        owner.runInstrumentLoad(path, index, state, restore, handOver);
         return jobHasFinished;
     }
 
@@ -42,15 +43,17 @@ private:
     const int index;
     const juce::MemoryBlock state;
     const std::uint64_t restore;
+    const std::uint64_t handOver;
     bool ran = false;
 };
 
 class CTrov::StateApplyJob : public juce::ThreadPoolJob
 {
 public:
-    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply, std::uint64_t restoreTicket)
+    StateApplyJob(CTrov& processor, juce::MemoryBlock stateToApply, std::uint64_t restoreTicket,
+                  std::uint64_t restoreHandOver)
         : juce::ThreadPoolJob("stateApplyJob"), owner(processor), state(std::move(stateToApply)),
-          restore(restoreTicket)
+          restore(restoreTicket), handOver(restoreHandOver)
     {
     }
 
@@ -59,7 +62,7 @@ public:
 
     JobStatus runJob() override
     {
-        owner.applyInstrumentState(state);
+        owner.applyInstrumentState(state, handOver);
         return jobHasFinished;
     }
 
@@ -67,6 +70,7 @@ private:
     CTrov& owner;
     const juce::MemoryBlock state;
     const std::uint64_t restore;
+    const std::uint64_t handOver;
 };
 
 int CTrov::catalogueIndexOf(const juce::String& path) const
@@ -118,18 +122,20 @@ void CTrov::selectInstrument(int index, juce::String path, juce::MemoryBlock sta
         // A running load is asked to stop its missing-sample search, and any wait for the
         // user's answer, and goes on without that sample; queued ones are dropped.
         loader->removeAllJobs(true, selectionWaitMilliseconds);
-        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state), restoreTicket),
+        loader->addJob(new InstrumentLoadJob(*this, path, index, std::move(state), restoreTicket,
+                                             currentHandOver()),
                        true);
     }
     else if (restore && state.getSize() > 0)
     {
         const std::uint64_t restoreTicket = pendingRestore.begin(path, state);
-        loader->addJob(new StateApplyJob(*this, std::move(state), restoreTicket), true);
+        loader->addJob(new StateApplyJob(*this, std::move(state), restoreTicket, currentHandOver()),
+                       true);
     }
 }
 
 void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::MemoryBlock& state,
-                              std::uint64_t restoreTicket)
+                              std::uint64_t restoreTicket, std::uint64_t handOver)
 {
     automaticSearchTimeLeft = missingSampleSearchLimits.automaticWalkPerLoad;
     folderPickedThisLoad.clear();
@@ -159,17 +165,12 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
             loadedPath = path;
         }
         loadedIndex = index;
-        applyInstrumentState(state);
+        applyInstrumentState(state, handOver);
     }
     else if (state.getSize() > 0)
     {
-        // The parameters announced the state that will not be applied now: they describe the
-        // engine again.
-        {
-            const auto holder = engineLock.lock();
-            takeParameterValuesFromEngine();
-        }
-        tellHostParameterValues();
+        // The parameters announced the state that will not be applied now.
+        takeBackParameterValuesAfterFailedRestore(handOver);
     }
     pendingRestore.end(restoreTicket);
     --loadsPending;

@@ -87,13 +87,16 @@ float CTrovParameter::storedForm(float plain) const
                                                           : plain;
 }
 
-void CTrovParameter::valueChanged(float newValue)
+void CTrovParameter::setValue(float normalised)
 {
-    if (!std::isfinite(newValue))
+    if (!std::isfinite(normalised))
         return;
-    lastHostSet = newValue;
+    normalised = juce::jlimit(0.0f, 1.0f, normalised);
+    lastHostSet = normalised;
     const HostChange change(*this);
-    const float plain = hostValue.accept(convertTo0to1(newValue), newValue);
+    // The host's value is kept as it came: derived again from the plain value, it would read
+    // back a step off.
+    const float plain = hostValue.accept(normalised, convertFrom0to1(normalised));
     const float stored = storedForm(plain);
     lastWritten = stored;
     owner.writeSettingFromHost(field, stored);
@@ -107,9 +110,20 @@ float CTrovParameter::adoptFieldValue(float fieldValue)
     if (!std::isfinite(plain))
         return getValue();
     const float limited = range.snapToLegalValue(plain);
-    hostValue.reset(convertTo0to1(limited), limited);
-    // A field outside the range keeps differing from what the parameter reports.
-    lastWritten = limited == plain ? fieldValue : storedForm(limited);
+    if (limited != plain)
+    {
+        hostValue.reset(convertTo0to1(limited), limited);
+        // A field outside the range keeps differing from what the parameter reports.
+        lastWritten = storedForm(limited);
+        return getValue();
+    }
+    const float normalised = HostValueMemory::normalisedGiving(
+        fieldValue, convertTo0to1(limited),
+        [this](float candidate) { return storedForm(convertFrom0to1(candidate)); });
+    const float plainOfNormalised = convertFrom0to1(normalised);
+    hostValue.reset(normalised,
+                    storedForm(plainOfNormalised) == fieldValue ? plainOfNormalised : limited);
+    lastWritten = fieldValue;
     return getValue();
 }
 
@@ -154,7 +168,7 @@ float CTrovBoolParameter::getValue() const
 
 void CTrovParameter::repeatHostChange()
 {
-    valueChanged(lastHostSet.load());
+    setValue(lastHostSet.load());
 }
 
 void CTrovBoolParameter::valueChanged(bool on)
@@ -235,13 +249,15 @@ juce::String CTrovGroupParameter::getCurrentValueAsText() const
     return textOfHostValue(*this, hostValue);
 }
 
-void CTrovGroupParameter::valueChanged(float newValue)
+void CTrovGroupParameter::setValue(float normalised)
 {
-    if (std::isfinite(newValue))
+    if (std::isfinite(normalised))
     {
-        lastHostSet = newValue;
+        normalised = juce::jlimit(0.0f, 1.0f, normalised);
+        lastHostSet = normalised;
         const HostChange change(*this);
-        pendingValue.post(hostValue.accept(convertTo0to1(newValue), newValue));
+        // As it came, as for the instrument's parameters.
+        pendingValue.post(hostValue.accept(normalised, convertFrom0to1(normalised)));
         owner.requestGroupWrites();
     }
     owner.requestEditorRefresh();
@@ -249,7 +265,7 @@ void CTrovGroupParameter::valueChanged(float newValue)
 
 void CTrovGroupParameter::repeatHostChange()
 {
-    valueChanged(lastHostSet.load());
+    setValue(lastHostSet.load());
 }
 
 bool CTrovGroupParameter::applyPendingWrite()
@@ -286,8 +302,19 @@ void CTrovGroupParameter::adoptFieldValue(float fieldValue)
     if (!std::isfinite(fieldValue))
         return;
     const float limited = range.snapToLegalValue(fieldValue);
-    hostValue.reset(convertTo0to1(limited), limited);
-    lastWritten = limited == fieldValue ? fieldValue : std::numeric_limits<float>::quiet_NaN();
+    if (limited != fieldValue)
+    {
+        hostValue.reset(convertTo0to1(limited), limited);
+        lastWritten = std::numeric_limits<float>::quiet_NaN();
+        return;
+    }
+    const float normalised = HostValueMemory::normalisedGiving(
+        fieldValue, convertTo0to1(limited),
+        [this](float candidate) { return convertFrom0to1(candidate); });
+    hostValue.reset(normalised, convertFrom0to1(normalised) == fieldValue
+                                    ? convertFrom0to1(normalised)
+                                    : limited);
+    lastWritten = fieldValue;
 }
 
 float CTrovGroupParameter::takeValueFromEngine()

@@ -121,8 +121,9 @@ public:
 
 private:
     float getValue() const override;
+    // Replaces the base's, which keeps only the plain value: the host's own is kept.
+    void setValue(float normalised) override;
     juce::String getCurrentValueAsText() const override;
-    void valueChanged(float newValue) override;
     float storedForm(float plain) const;
     float adoptFieldValue(float fieldValue);
 
@@ -133,6 +134,7 @@ private:
     const int controlCode;
     HostValueMemory hostValue;
     std::atomic<float> lastWritten;
+    // What the host last set, normalised.
     std::atomic<float> lastHostSet{0.0f};
 };
 
@@ -198,8 +200,9 @@ public:
 
 private:
     float getValue() const override;
+    // Replaces the base's, which keeps only the plain value: the host's own is kept.
+    void setValue(float normalised) override;
     juce::String getCurrentValueAsText() const override;
-    void valueChanged(float newValue) override;
     void adoptFieldValue(float fieldValue);
     bool holdsGroup(const HostStateChunk::StateBlock& block) const;
     std::size_t fieldOffsetInGroup() const;
@@ -229,7 +232,7 @@ private:
     // The host's newest value until the engine lock's holder writes it into the group, so that
     // a host's change on the audio thread never waits.
     PendingValue<float> pendingValue;
-    // What the host last set.
+    // What the host last set, normalised.
     std::atomic<float> lastHostSet{0.0f};
     // What the parameter last wrote into its group's field (NaN: nothing yet).
     std::atomic<float> lastWritten;

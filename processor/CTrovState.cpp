@@ -79,20 +79,41 @@ void CTrov::setStateInformation(const void* data, int sizeInBytes)
         return;
     const HostStateChunk::StateBlock block(parts->stateBlock);
     if (block.hasFixedPart())
+    {
+        const juce::ScopedLock handingOver(parameterHandOverLock);
+        ++restoresHandedOver;
         for (auto* parameter : getParameters())
             if (auto* bound = dynamic_cast<EngineBoundParameter*>(parameter))
                 bound->takeValueFromState(block);
+    }
     selectInstrument(-1, parts->path, std::move(parts->stateBlock), true);
 }
 
-void CTrov::applyInstrumentState(juce::MemoryBlock state)
+std::uint64_t CTrov::currentHandOver() const
+{
+    const juce::ScopedLock handingOver(parameterHandOverLock);
+    return restoresHandedOver;
+}
+
+bool CTrov::isHandOverSuperseded(std::uint64_t handOver) const
+{
+    const juce::ScopedLock handingOver(parameterHandOverLock);
+    return handOver != restoresHandedOver;
+}
+
+void CTrov::applyInstrumentState(juce::MemoryBlock state, std::uint64_t handOver)
 {
     const HostStateChunk::StateBlock block(state);
     // A block too short for its fixed part was not written by us: apply none of it.
     if (!block.hasFixedPart())
         return;
+    // A later restore's job applies that state, with what the host set after it.
+    if (isHandOverSuperseded(handOver))
+        return;
     {
         const auto holder = engineLock.lock();
+        // The state was saved after these resets took effect: it must not be undone by them.
+        applyQueuedControllerResets();
         // Every state comes from a restore; what the host set after handing it over stays.
         // Under the lock, so that a group value set from here on is written after the state.
         const std::vector<std::uint32_t> changesBefore = hostChangeCounts();
@@ -100,11 +121,40 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state)
         applyStateBlock(block);
         if (whileApplyingState)
             whileApplyingState();
+        const juce::ScopedLock handingOver(parameterHandOverLock);
+        if (handOver != restoresHandedOver)
+            return;
         takeParameterValuesFromEngine();
         // A value the host set while the state was being applied came after it as well.
         repeatHostChangesSince(changesBefore);
     }
-    tellHostParameterValues();
+    const juce::ScopedLock handingOver(parameterHandOverLock);
+    if (handOver == restoresHandedOver)
+        tellHostParameterValues();
+}
+
+void CTrov::takeBackParameterValuesAfterFailedRestore(std::uint64_t handOver)
+{
+    {
+        const auto holder = engineLock.lock();
+        const juce::ScopedLock handingOver(parameterHandOverLock);
+        if (handOver != restoresHandedOver)
+            return;
+        takeParameterValuesFromEngine();
+    }
+    const juce::ScopedLock handingOver(parameterHandOverLock);
+    if (handOver == restoresHandedOver)
+        tellHostParameterValues();
+}
+
+void CTrov::applyQueuedControllerResets()
+{
+    // Handled here rather than by the next block, which may come only after the state: a host
+    // that restores before it starts processing would otherwise hear the resets undo it (a
+    // mod wheel that drives the LFO depth zeroes the restored depth). Kept out of a block in
+    // progress, as the host itself would.
+    const juce::ScopedLock noBlockInProgress(getCallbackLock());
+    engine.applyQueuedControllerResets();
 }
 
 std::vector<std::uint32_t> CTrov::hostChangeCounts() const

@@ -1,6 +1,8 @@
 #include "processor/HostValueMemory.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 
@@ -14,6 +16,25 @@ float HostValueMemory::offByOneStep(float normalised)
 {
     constexpr float step = std::numeric_limits<float>::epsilon();
     return normalised < 0.5f ? normalised + step : normalised - step;
+}
+
+int HostValueMemory::decimalDigitsOf(float value)
+{
+    // Nine significant digits write every float exactly.
+    constexpr int enough = 9;
+    char text[32];
+    for (int digits = 1; digits < enough; ++digits)
+    {
+        std::snprintf(text, sizeof(text), "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value)
+            return digits;
+    }
+    return enough;
+}
+
+float HostValueMemory::nextStepTowards(float value, float direction)
+{
+    return std::nextafter(value, direction);
 }
 
 void HostValueMemory::reset(float newNormalised, float newPlain)

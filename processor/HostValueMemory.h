@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <initializer_list>
 
 /*
     Every change a host sends must reach the parameter's field, the same value included; JUCE
@@ -35,7 +36,48 @@ public:
     */
     static float offByOneStep(float normalised);
 
+    /**
+        The normalised value to report for a field the host did not just set (a restored or
+        loaded one). A field's stored form (milliseconds for seconds, a skewed range) cannot
+        hold every normalised value, so the value derived back from it may lie a float step or
+        two from the one the host set: 0.2 would read back as 0.199999988 after a save and a
+        reopen. Of the values within a few steps of the estimate that give the field back
+        exactly, the one written with the fewest decimal digits is taken (the host's own
+        value, when it was a round one); the estimate when none gives it back.
+    */
+    template <typename FieldOf>
+    static float normalisedGiving(float field, float estimate, const FieldOf& fieldOf)
+    {
+        float best = estimate;
+        int bestDigits = fieldOf(estimate) == field ? decimalDigitsOf(estimate) : noDigits;
+        for (float direction : {-1.0f, 2.0f})
+        {
+            float candidate = estimate;
+            for (int step = 0; step < stepsSearched; ++step)
+            {
+                candidate = nextStepTowards(candidate, direction);
+                if (candidate < 0.0f || candidate > 1.0f)
+                    break;
+                if (fieldOf(candidate) != field)
+                    continue;
+                const int digits = decimalDigitsOf(candidate);
+                if (digits < bestDigits)
+                {
+                    best = candidate;
+                    bestDigits = digits;
+                }
+            }
+        }
+        return best;
+    }
+
 private:
+    static constexpr int stepsSearched = 16;
+    static constexpr int noDigits = 1000;
+    /** How many significant decimal digits write the value so that it reads back exactly. */
+    static int decimalDigitsOf(float value);
+    static float nextStepTowards(float value, float direction);
+
     struct Value
     {
         std::atomic<float> normalised{0.0f};

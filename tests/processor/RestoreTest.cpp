@@ -277,3 +277,109 @@ TEST_F(RestoreFixture, AfterALoadGroupParametersReportFromTheNewInstrumentsGroup
                         plainValue(secondGroupGainIndex, hostValue));
     }
 }
+
+TEST_F(RestoreFixture, AnEarlierRestoresApplicationLeavesALaterRestoresValues)
+{
+    // A validator's round: set a value, restore the state saved before, read the value at
+    // once, while the loader still applies the previous restore of the same state.
+    const juce::MemoryBlock saved = stateOfProgram(0, 0.35f, 0.7f);
+    int applications = 0;
+    float gainSeen = -1.0f;
+    float groupGainSeen = -1.0f;
+    processor.whileApplyingState = [&]
+    {
+        if (++applications == 1)
+        {
+            setFromHost(gainIndex, 0.9f);
+            setFromHost(secondGroupGainIndex, 0.1f);
+            restore(saved);
+            return;
+        }
+        gainSeen = processor.getParameters()[gainIndex]->getValue();
+        groupGainSeen = processor.getParameters()[secondGroupGainIndex]->getValue();
+    };
+    restore(saved);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    processor.whileApplyingState = nullptr;
+
+    // The earlier job must not have taken the host's change into the parameters.
+    EXPECT_NEAR(gainSeen, 0.35f, 1e-6f);
+    EXPECT_NEAR(groupGainSeen, 0.7f, 1e-6f);
+    EXPECT_NEAR(processor.getParameters()[gainIndex]->getValue(), 0.35f, 1e-6f);
+    EXPECT_NEAR(processor.getParameters()[secondGroupGainIndex]->getValue(), 0.7f, 1e-6f);
+    EXPECT_EQ(save(), saved);
+}
+
+TEST_F(RestoreFixture, ARestoredValueThatAControllerDrivesOutlastsTheLoadsControllerResets)
+{
+    // A host that restores before it renders (a VST2 host reopening a session): the resets a
+    // load queues for the next block must not undo the state, here the mod wheel's reset
+    // zeroing the LFO depth it drives.
+    constexpr int lfoDepthIndex = 5;
+    processor.prepareToPlay(48000.0, 64);
+    juce::AudioBuffer<float> buffer(32, 64);
+    juce::MidiBuffer midi;
+    processor.setCurrentProgram(0);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    ASSERT_EQ(processor.engine.settings.lfoDepthSource.load(), LfoDepthSource::ModWheel);
+    processLikeAPluginClient(processor, buffer, midi);
+    setFromHost(lfoDepthIndex, 0.4f);
+    const juce::MemoryBlock saved = save();
+
+    const struct
+    {
+        const char* what;
+        int programBefore; // the restore loads its instrument, or applies to the one loaded
+    } cases[] = {{"restore that loads", 1}, {"restore over the same instrument", 0}};
+    for (const auto& c : cases)
+    {
+        processor.setCurrentProgram(c.programBefore);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        restore(saved);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        processLikeAPluginClient(processor, buffer, midi);
+        EXPECT_FLOAT_EQ(processor.engine.settings.lfoDepth, 0.4f) << c.what;
+        EXPECT_EQ(save(), saved) << c.what;
+    }
+
+    // A plain program change still resets the controllers.
+    processor.setCurrentProgram(1);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    processLikeAPluginClient(processor, buffer, midi);
+    EXPECT_FLOAT_EQ(processor.engine.settings.lfoDepth, 0.0f);
+    processor.releaseResources();
+}
+
+TEST_F(RestoreFixture, AValueTheHostSetsReadsBackExactlyAtOnceAndAfterARestore)
+{
+    // Stored in other units (milliseconds), or through a skewed or offset range, a value
+    // derived back from the field may lie a float step from the host's.
+    const struct
+    {
+        const char* what;
+        int index;
+        float normalised;
+    } cases[] = {
+        {"Glide Time", 2, 0.2f},     {"Glide Time", 2, 0.37f},
+        {"Gain", gainIndex, 0.3f},   {"LFO Rate", 4, 0.7f},
+        {"Delay Time", 11, 0.61f},   {"Group 2 Gain", secondGroupGainIndex, 0.45f},
+        {"Group 1 Tune", 25, 0.33f},
+    };
+    processor.setCurrentProgram(0);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    for (const auto& c : cases)
+    {
+        auto* parameter = processor.getParameters()[c.index];
+        setFromHost(c.index, c.normalised);
+        EXPECT_EQ(parameter->getValue(), c.normalised) << c.what << " at once";
+        const juce::MemoryBlock saved = save();
+        processor.setCurrentProgram(1);
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        restore(saved);
+        // Until applied, the field differs: a step off, so that the host's change gets through.
+        EXPECT_NEAR(parameter->getValue(), c.normalised, 1e-6f) << c.what << " handed over";
+        ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+        EXPECT_EQ(parameter->getValue(), c.normalised) << c.what << " restored";
+        EXPECT_EQ(save(), saved) << c.what;
+    }
+}
