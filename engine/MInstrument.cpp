@@ -84,7 +84,7 @@ void MInstrument::clear()
 {
     std::lock_guard<std::mutex> structureLock(structureMutex);
     currentGroup = nullptr;
-    activeGroups.clear();
+    activeGroups.reset();
     stopAllVoices();
     for (MGroup* group : groups)
         delete group;
@@ -125,8 +125,6 @@ void MInstrument::reserveActiveGroups()
     // never allocates, on the audio thread least of all.
     const std::size_t capacity = std::max(groups.size(), initialActiveGroupCapacity);
     activeGroups.reserve(capacity);
-    if (activeSnapshot.size() < capacity)
-        activeSnapshot.resize(capacity);
 }
 
 MGroup* MInstrument::getGroup(std::int32_t index) const
@@ -182,6 +180,26 @@ void MInstrument::notifyActiveGroupsChanged()
 {
     if (delegate != nullptr)
         delegate->activeGroupsChanged();
+}
+
+void MInstrument::markGroupActive(MGroup* group, bool active)
+{
+    group->settings.active = active ? 1 : 0;
+}
+
+void MInstrument::setGroupActiveFromAudioThread(MGroup* group, bool active)
+{
+    const bool changed =
+        active ? activeGroups.addFromAudioThread(group) : activeGroups.removeFromAudioThread(group);
+    if (changed)
+        notifyActiveGroupsChanged();
+}
+
+void MInstrument::deactivateAllGroupsFromAudioThread()
+{
+    // Silent, as deactivateAllGroups() is: the key switch that clears the list activates a
+    // group next, and that change notifies.
+    activeGroups.clearFromAudioThread();
 }
 
 namespace

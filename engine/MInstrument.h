@@ -217,7 +217,7 @@ public:
     std::vector<MDSVoice*> streamingVoices;
     std::vector<MidiEvent> incomingEvents;
     std::vector<MidiEvent> blockEvents;
-    ActiveGroupList activeGroups;
+    ActiveGroupList activeGroups{&markGroupActive};
     std::uint8_t noteVelocity[128];
     double noteOnTime[128];
     std::uint8_t controllerValues[128];
@@ -294,6 +294,10 @@ private:
     void setDefaultEngineConfiguration();
     void reserveActiveGroups();
     void notifyActiveGroupsChanged();
+    static void markGroupActive(MGroup* group, bool active);
+    // Group triggers' changes: the audio thread never waits for the active list's lock.
+    void setGroupActiveFromAudioThread(MGroup* group, bool active);
+    void deactivateAllGroupsFromAudioThread();
     void designMasterFilter();
 
     // The instrument file reader fills the instrument and hands it its open file.
@@ -307,7 +311,4 @@ private:
     // The shared per-sample values of the run being rendered (audio thread).
     VoiceRunValues runValues;
     bool streamingPassWanted = false; // audio thread
-    // The active groups of the event being handled, copied out of the shared list so that
-    // the audio thread iterates storage nobody else changes; sized with the group list.
-    std::vector<MGroup*> activeSnapshot;
 };

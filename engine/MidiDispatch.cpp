@@ -170,8 +170,10 @@ void MInstrument::handleMidiEvent(const MidiEvent& event)
 
     updateGroupTriggers(event);
 
-    const std::size_t activeCount =
-        activeGroups.copyTo(activeSnapshot.data(), activeSnapshot.size());
+    // A copy nobody else changes: the groups as they are now, or as the audio thread last saw
+    // them (with its own changes) while another thread holds the list.
+    const std::size_t activeCount = activeGroups.refreshAudioCopy();
+    MGroup* const* const activeSnapshot = activeGroups.audioCopy();
     if (isNoteOn(type, d2))
     {
         for (std::size_t i = 0; i < activeCount; ++i)
@@ -330,27 +332,24 @@ void MInstrument::updateGroupTriggers(const MidiEvent& event)
     {
         if (group->settings.disabled != 0)
         {
-            deactivateGroup(group);
+            setGroupActiveFromAudioThread(group, false);
             continue;
         }
         switch (group->settings.trigger)
         {
         case GroupTrigger::Always:
-            activateGroup(group);
+            setGroupActiveFromAudioThread(group, true);
             break;
         case GroupTrigger::Channel:
-            if (channel == group->settings.triggerChannel)
-                activateGroup(group);
-            else
-                deactivateGroup(group);
+            setGroupActiveFromAudioThread(group, channel == group->settings.triggerChannel);
             break;
         case GroupTrigger::Note:
             if (type == noteOnType && event.data1 == group->settings.triggerNote)
             {
                 if (!keySwitched)
-                    deactivateAllGroups();
+                    deactivateAllGroupsFromAudioThread();
                 keySwitched = true;
-                activateGroup(group);
+                setGroupActiveFromAudioThread(group, true);
             }
             break;
         case GroupTrigger::Controller:
@@ -382,10 +381,7 @@ void MInstrument::evaluateGroupTrigger(MGroup* group)
     {
         return;
     }
-    if (matches)
-        activateGroup(group);
-    else
-        deactivateGroup(group);
+    setGroupActiveFromAudioThread(group, matches);
 }
 
 void MInstrument::noteOnInGroup(MGroup* group, const MidiEvent& event)

@@ -109,6 +109,10 @@ void MInstrument::render(float* const* channels, std::int32_t numChannels, std::
         return;
 
     blockLength = numSamples;
+    // Group changes that found another thread holding the active list are made once it is
+    // free: the next block, or a later one.
+    if (activeGroups.makeKeptChangesFromAudioThread())
+        notifyActiveGroupsChanged();
     std::int32_t i = 0;
     while (i < numSamples)
     {
