@@ -218,8 +218,9 @@ void AmpChannel::setMix(float wetShare)
         mix.setTargetValue(wetShare);
 }
 
-void AmpChannel::reset()
+void AmpChannel::reset(double rate)
 {
+    setDrive(lastDesignDrive, rate);
     antiAlias.design(designRate * 0.5f, static_cast<float>(oversampling) * designRate);
     driveX1 = driveX2 = driveY1 = driveY2 = 0.0f;
 }

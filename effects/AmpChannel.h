@@ -59,8 +59,12 @@ public:
     /** The cabinet over a run of samples, in place. */
     void processCabinet(float* samples, int numSamples);
 
-    /** Redesigns the anti-alias filter for the design rate and clears the drive filter. */
-    void reset();
+    /**
+        Designs the drive and anti-alias filters for a new sample rate and clears the drive
+        filter. For the rate being prepared, not the last drive design's: settings applied
+        before a preparation were designed for the rate before it.
+    */
+    void reset(double rate);
 
     /**
         Clears everything the channel remembers of earlier samples (the last input, the drive

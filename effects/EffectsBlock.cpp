@@ -68,9 +68,9 @@ void EffectsBlock::prepare(double rate)
     reverb.setSampleRate(rate);
     chorus.prepare(static_cast<float>(rate));
     for (AmpChannel& channel : distortion)
-        channel.reset();
+        channel.reset(rate);
     for (AmpChannel& channel : cabinet)
-        channel.reset();
+        channel.reset(rate);
     delay.prepare(rate);
     reverb.reset();
 

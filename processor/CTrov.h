@@ -75,6 +75,8 @@ public:
     */
     void applyInstrumentState(juce::MemoryBlock state, std::uint64_t handOver);
     static void handleLoadFinished(CTrov* processor);
+    /** Whether a restore handed over has not been applied (nor dropped) yet. Never waits. */
+    bool isRestoreUnderWay() const { return pendingRestore.isUnderWay(); }
     /** Waits until no load or state job is queued or running; false on time-out. */
     bool waitUntilLoaderIdle(int timeoutMilliseconds) const;
     /** Whether the loader has begun a job that has not ended yet (queued ones aside). */

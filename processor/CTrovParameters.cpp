@@ -53,6 +53,11 @@ juce::String textOfHostValue(const juce::AudioProcessorParameter& parameter,
 }
 } // namespace
 
+bool EngineBoundParameter::reportsRestoredValue(const CTrov& owner) const
+{
+    return valueFromState.load() && owner.isRestoreUnderWay();
+}
+
 // CTrovParameter ---------------------------------------------------------------------------
 
 CTrovParameter::CTrovParameter(CTrov& trov, const trov::controls::ValueControl& row)
@@ -73,7 +78,7 @@ CTrovParameter::~CTrovParameter() = default;
 
 float CTrovParameter::getValue() const
 {
-    return hostValue.reported(target->load() != lastWritten.load());
+    return hostValue.reported(target->load() != lastWritten.load() && !reportsRestoredValue(owner));
 }
 
 juce::String CTrovParameter::getCurrentValueAsText() const
@@ -94,6 +99,7 @@ void CTrovParameter::setValue(float normalised)
     normalised = juce::jlimit(0.0f, 1.0f, normalised);
     lastHostSet = normalised;
     const HostChange change(*this);
+    markValueFromState(false);
     // The host's value is kept as it came: derived again from the plain value, it would read
     // back a step off.
     const float plain = hostValue.accept(normalised, convertFrom0to1(normalised));
@@ -129,13 +135,16 @@ float CTrovParameter::adoptFieldValue(float fieldValue)
 
 float CTrovParameter::takeValueFromEngine()
 {
+    markValueFromState(false);
     return adoptFieldValue(target->load());
 }
 
 void CTrovParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 {
     forgetHostChange();
-    adoptFieldValue(floatAt(block.settings(), fieldOffset(owner.engine.settings, target)));
+    const float stateValue = floatAt(block.settings(), fieldOffset(owner.engine.settings, target));
+    adoptFieldValue(stateValue);
+    markValueFromState(std::isfinite(stateValue));
 }
 
 void CTrovParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
@@ -162,8 +171,9 @@ CTrovBoolParameter::~CTrovBoolParameter() = default;
 float CTrovBoolParameter::getValue() const
 {
     const float normalised = hostOn.load() ? 1.0f : 0.0f;
-    return target->load() != lastWritten.load() ? HostValueMemory::offByOneStep(normalised)
-                                                : normalised;
+    return target->load() != lastWritten.load() && !reportsRestoredValue(owner)
+               ? HostValueMemory::offByOneStep(normalised)
+               : normalised;
 }
 
 void CTrovParameter::repeatHostChange()
@@ -175,6 +185,7 @@ void CTrovBoolParameter::valueChanged(bool on)
 {
     lastHostOn = on;
     const HostChange change(*this);
+    markValueFromState(false);
     hostOn = on;
     const std::int32_t stored = on ? 1 : 0;
     lastWritten = stored;
@@ -195,6 +206,7 @@ void CTrovBoolParameter::repeatHostChange()
 
 float CTrovBoolParameter::takeValueFromEngine()
 {
+    markValueFromState(false);
     adoptFieldValue(target->load());
     return getValue();
 }
@@ -204,6 +216,7 @@ void CTrovBoolParameter::takeValueFromState(const HostStateChunk::StateBlock& bl
     forgetHostChange();
     adoptFieldValue(static_cast<std::int32_t>(
         trov::records::wordAt(block.settings(), fieldOffset(owner.engine.settings, target))));
+    markValueFromState(true);
 }
 
 void CTrovBoolParameter::writeHostChange(juce::MemoryBlock& stateBlock) const
@@ -237,7 +250,7 @@ float CTrovGroupParameter::getValue() const
     // reported must let the host's next change through. Without a group there is no field to
     // differ from: the host is told exactly what it set.
     const FieldReading reading = published.load();
-    if (reading.found == Found::noGroup)
+    if (reading.found == Found::noGroup || reportsRestoredValue(owner))
         return hostValue.reported(false);
     if (reading.found == Found::groupsBeingReplaced)
         return hostValue.reported(true);
@@ -256,6 +269,7 @@ void CTrovGroupParameter::setValue(float normalised)
         normalised = juce::jlimit(0.0f, 1.0f, normalised);
         lastHostSet = normalised;
         const HostChange change(*this);
+        markValueFromState(false);
         // As it came, as for the instrument's parameters.
         pendingValue.post(hostValue.accept(normalised, convertFrom0to1(normalised)));
         owner.requestGroupWrites();
@@ -319,6 +333,7 @@ void CTrovGroupParameter::adoptFieldValue(float fieldValue)
 
 float CTrovGroupParameter::takeValueFromEngine()
 {
+    markValueFromState(false);
     publishFieldReading();
     const FieldReading reading = published.load();
     if (reading.found == Found::noGroup)
@@ -330,8 +345,12 @@ float CTrovGroupParameter::takeValueFromEngine()
 void CTrovGroupParameter::takeValueFromState(const HostStateChunk::StateBlock& block)
 {
     forgetHostChange();
-    if (holdsGroup(block))
-        adoptFieldValue(floatAt(block.group(groupIndex), fieldOffsetInGroup()));
+    markValueFromState(false);
+    if (!holdsGroup(block))
+        return;
+    const float stateValue = floatAt(block.group(groupIndex), fieldOffsetInGroup());
+    adoptFieldValue(stateValue);
+    markValueFromState(std::isfinite(stateValue));
 }
 
 void CTrovGroupParameter::writeHostChange(juce::MemoryBlock& stateBlock) const

@@ -97,10 +97,21 @@ protected:
     };
     /** Called when a restore is handed over: what the host set before it is replaced. */
     void forgetHostChange() { hostChangedSinceRestore = false; }
+
+    /**
+        Whether the value reported is exactly the one a restore handed over and will write:
+        until the restore is applied its field differs, yet the value must not read a step
+        off (a VST3 host's controller keeps what it reads right after the restore). A host's
+        change of the same value, dropped by its client meanwhile, is written by the restore.
+    */
+    bool reportsRestoredValue(const CTrov& owner) const;
+    /** The value reported was handed over by a restore (true) or set or taken since (false). */
+    void markValueFromState(bool fromState) { valueFromState = fromState; }
     bool hasHostChange() const { return hostChangedSinceRestore.load(); }
 
 private:
     std::atomic<bool> hostChangedSinceRestore{false};
+    std::atomic<bool> valueFromState{false};
     std::atomic<std::uint32_t> hostChangesBegun{0};
     std::atomic<std::uint32_t> hostChangesDone{0};
 };

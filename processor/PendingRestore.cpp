@@ -5,6 +5,7 @@ std::uint64_t PendingRestore::begin(const juce::String& path, const juce::Memory
     juce::MemoryBlock block(stateBlock);
     const juce::ScopedLock guard(lock);
     currentTicket = ++lastTicket;
+    underWay = true;
     currentPath = path;
     currentBlock.swapWith(block);
     return currentTicket;
@@ -17,6 +18,7 @@ void PendingRestore::end(std::uint64_t ticket)
     if (ticket == 0 || ticket != currentTicket)
         return;
     currentTicket = 0;
+    underWay = false;
     currentPath.clear();
     currentBlock.swapWith(released);
 }

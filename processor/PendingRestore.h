@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstdint>
 
 /**
@@ -20,6 +21,8 @@ public:
     std::uint64_t begin(const juce::String& path, const juce::MemoryBlock& stateBlock);
     /** The job of the ticket's restore has ended; 0 stands for no restore and does nothing. */
     void end(std::uint64_t ticket);
+    /** Whether a restore is under way. Any thread, the audio thread included: never waits. */
+    bool isUnderWay() const { return underWay.load(); }
     /** The path of the restore under way; empty when none is. */
     juce::String path() const;
     /** Copies the restore under way into path and stateBlock; false (and nothing copied) if none.
@@ -28,6 +31,7 @@ public:
 
 private:
     mutable juce::CriticalSection lock;
+    std::atomic<bool> underWay{false};
     std::uint64_t lastTicket = 0;
     std::uint64_t currentTicket = 0; // 0 while no restore is under way
     juce::String currentPath;

@@ -296,7 +296,7 @@ TEST(AmpChannel, ResetDesignsTheAntiAliasFilterAndClearsTheDriveFilter)
         float x = n < 499 ? 0.5f * static_cast<float>(std::sin(0.05 * n)) : 0.0f;
         used->processDistortion(x);
     }
-    used->reset();
+    used->reset(48000.0);
     const double k = 1.0 / std::tan(pi / 16.0);
     EXPECT_NEAR(used->getAntiAlias().getB0(), 1.0 / (1.0 + k), 1e-6);
     EXPECT_NEAR(used->getAntiAlias().getA1(), (1.0 - k) / (1.0 + k), 1e-6);

@@ -55,9 +55,9 @@ struct NeverResting
         reverb.setSampleRate(testRate);
         chorus.prepare(static_cast<float>(testRate));
         for (AmpChannel& channel : distortion)
-            channel.reset();
+            channel.reset(testRate);
         for (AmpChannel& channel : cabinet)
-            channel.reset();
+            channel.reset(testRate);
         delay.prepare(testRate);
         reverb.reset();
 

@@ -99,9 +99,9 @@ struct HandUnits
         reverb.setSampleRate(rate);
         chorus.prepare(static_cast<float>(rate));
         for (AmpChannel& channel : distortion)
-            channel.reset();
+            channel.reset(rate);
         for (AmpChannel& channel : cabinet)
-            channel.reset();
+            channel.reset(rate);
         delay.prepare(rate);
         reverb.reset();
     }

@@ -376,8 +376,7 @@ TEST_F(RestoreFixture, AValueTheHostSetsReadsBackExactlyAtOnceAndAfterARestore)
         processor.setCurrentProgram(1);
         ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
         restore(saved);
-        // Until applied, the field differs: a step off, so that the host's change gets through.
-        EXPECT_NEAR(parameter->getValue(), c.normalised, 1e-6f) << c.what << " handed over";
+        EXPECT_EQ(parameter->getValue(), c.normalised) << c.what << " handed over";
         ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
         EXPECT_EQ(parameter->getValue(), c.normalised) << c.what << " restored";
         EXPECT_EQ(save(), saved) << c.what;

@@ -642,4 +642,5 @@ void checkHostedPlugin(CheckLog& log, juce::AudioPluginFormatManager& formats,
     checkState(log, formats, *plugin, description, isVst3);
     checkRestoreSequences(log, *plugin, isVst3);
     plugin->releaseResources();
+    checkRestoredSessions(log, formats, description, isVst3);
 }
