@@ -1,5 +1,7 @@
 #include "PhraseRenderer.h"
 
+#include "OutputFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
@@ -42,35 +44,59 @@ juce::MidiBuffer eventsForBlock(juce::int64 blockStart, int numSamples)
 }
 } // namespace
 
-juce::String renderPhraseToWav(juce::AudioPluginInstance& plugin, const juce::File& output)
+juce::AudioBuffer<float> renderPhrase(juce::AudioPluginInstance& plugin)
 {
     plugin.prepareToPlay(sampleRate, blockSize);
     double end = 0.0;
     for (const auto& note : phrase)
         end = juce::jmax(end, note.start + note.length);
-    const auto totalSamples = static_cast<juce::int64>((end + tailSeconds) * sampleRate);
+    const auto totalSamples = static_cast<int>((end + tailSeconds) * sampleRate);
 
-    output.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream(output.createOutputStream());
+    juce::AudioBuffer<float> firstPair(2, totalSamples);
+    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
+    for (int position = 0; position < totalSamples; position += blockSize)
+    {
+        const int numSamples = juce::jmin(blockSize, totalSamples - position);
+        buffer.setSize(buffer.getNumChannels(), numSamples, false, false, true);
+        auto midi = eventsForBlock(position, numSamples);
+        plugin.processBlock(buffer, midi);
+        for (int channel = 0; channel < 2; ++channel)
+            firstPair.copyFrom(channel, position, buffer, channel, 0, numSamples);
+    }
+    plugin.releaseResources();
+    return firstPair;
+}
+
+bool isSilent(const juce::AudioBuffer<float>& phrase)
+{
+    // Below one step nothing is heard, whichever way the writer rounds it.
+    constexpr float step = 1.0f / static_cast<float>(1 << (wavBits - 1));
+    return phrase.getMagnitude(0, phrase.getNumSamples()) < step;
+}
+
+juce::String writePhraseToWav(const juce::AudioBuffer<float>& phrase, const juce::File& output)
+{
+    juce::String error;
+    std::unique_ptr<juce::FileOutputStream> stream = createOutputFile(output, error);
     if (stream == nullptr)
-        return "cannot write " + output.getFullPathName();
+        return error;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
         wav.createWriterFor(stream.get(), sampleRate, 2, wavBits, {}, 0));
     if (writer == nullptr)
-        return "cannot create a WAV writer";
-    stream.release(); // the writer owns it now
-
-    juce::AudioBuffer<float> buffer(plugin.getTotalNumOutputChannels(), blockSize);
-    for (juce::int64 position = 0; position < totalSamples; position += blockSize)
+        error = "cannot write " + output.getFullPathName() + ": no WAV writer for the phrase";
+    else
     {
-        const int numSamples =
-            static_cast<int>(juce::jmin<juce::int64>(blockSize, totalSamples - position));
-        buffer.setSize(buffer.getNumChannels(), numSamples, false, false, true);
-        auto midi = eventsForBlock(position, numSamples);
-        plugin.processBlock(buffer, midi);
-        writer->writeFromAudioSampleBuffer(buffer, 0, numSamples);
+        stream.release(); // the writer owns it now
+        if (!writer->writeFromAudioSampleBuffer(phrase, 0, phrase.getNumSamples()))
+            error = "cannot write " + output.getFullPathName() + ": writing the samples failed";
+        writer.reset();
     }
-    plugin.releaseResources();
-    return {};
+    // A file cut short is no phrase: none is left behind.
+    if (error.isNotEmpty())
+    {
+        stream.reset();
+        output.deleteFile();
+    }
+    return error;
 }

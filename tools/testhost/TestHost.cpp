@@ -7,8 +7,9 @@
 //       editors' among them, under X) and exits with the number of failures. --only=windows
 //       runs only the checks of the windows the plug-ins open.
 //   trov_testhost render --plugin=PATH --out=FILE.wav
-//       Plays a short MIDI phrase through the plug-in and writes its first output pair; fails
-//       when no instrument in the plug-in's instrument folder loads.
+//       Plays a short MIDI phrase through the plug-in and writes its first output pair; fails,
+//       writing nothing, when no instrument in the plug-in's instrument folder loads or the
+//       phrase comes out silent, and says where that folder comes from.
 //   trov_testhost make-demo --folder=DIR
 //       Writes the demo instrument, made from generated samples, into the folder, unless a
 //       file of its name there is not one this project wrote (a user's edit is kept).
@@ -28,10 +29,12 @@
 #include "HostedEditor.h"
 #include "InstrumentFactory.h"
 #include "LayoutRendering.h"
+#include "OutputFile.h"
 #include "PhraseRenderer.h"
 #include "WindowCapture.h"
 #include "WindowChecks.h"
 #include "processor/PluginFiles.h"
+#include "processor/SettingsLocation.h"
 #include "processor/TextConversion.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -152,9 +155,22 @@ std::optional<juce::MemoryBlock> readInputFile(const juce::String& option, const
     return bytes;
 }
 
+/** Why the demo could not be written into the folder, for a message. */
+juce::String whyDemoNotWritten(const juce::File& folder)
+{
+    const juce::String problem = folderProblem(folder, true);
+    if (!problem.isEmpty())
+        return problem;
+    // The system's own words for a folder that cannot be made (errno's text).
+    const juce::Result made = folder.createDirectory();
+    return made.failed() ? made.getErrorMessage() : juce::String("writing the file failed");
+}
+
 int runMakeDemo(const Options& options)
 {
     const juce::File folder = fileFor(options.at("--folder"));
+    if (folder.existsAsFile())
+        return usageFailure("--folder=" + options.at("--folder") + ": a file, not a folder");
     const juce::String path = folder.getChildFile(demoInstrumentFileName).getFullPathName();
     switch (writeDemoInstrument(folder))
     {
@@ -170,7 +186,8 @@ int runMakeDemo(const Options& options)
     case DemoWriteResult::failed:
         break;
     }
-    std::cerr << "cannot write the demo instrument into " << folder.getFullPathName() << "\n";
+    std::cerr << "cannot write the demo instrument into " << folder.getFullPathName() << ": "
+              << whyDemoNotWritten(folder) << "\n";
     return 1;
 }
 
@@ -221,16 +238,41 @@ int runChecks(const Options& options)
     return juce::jmin(log.failures(), 100);
 }
 
+/**
+    Where the plug-in's instrument folder comes from and what makes it play, for the message
+    that nothing in the folder plays: the stored folder wins over the one beside the plug-in
+    as long as it exists, so a user who never chose it needs to learn where it is stored.
+*/
+juce::String instrumentFolderOrigin(const juce::String& folder, const juce::String& stored,
+                                    const juce::String& pluginPath)
+{
+    const juce::String settingsFile = trov::settingsfile::location().getFullPathName();
+    const juce::String beside = defaultInstrumentFolderFor(pluginPath);
+    if (folder != stored)
+        return folder + " is the instrument folder beside the plug-in, which it plays from " +
+               "when its settings file, " + settingsFile +
+               ", names no other folder that exists: put an instrument that loads into it.";
+    if (folder == beside)
+        return folder + " is the instrument folder beside the plug-in, as stored in its " +
+               "settings file " + settingsFile + ": put an instrument that loads into it.";
+    return folder + " is the instrument folder stored in the plug-in's settings file " +
+           settingsFile + ": delete that file (it holds only the folders the plug-in remembers) " +
+           "to play from the folder beside the plug-in, " + beside +
+           ", or put an instrument that loads into " + folder + ".";
+}
+
 int runRender(const Options& options)
 {
     const juce::String path = vst3BundleFor(options.at("--plugin"));
     const juce::File output = fileFor(options.at("--out"));
     // Looked for as the plug-in looks: a folder without instruments would only give silence.
-    const juce::String folder = instrumentFolderToSearch(storedInstrumentFolder(), path);
+    const juce::String stored = storedInstrumentFolder();
+    const juce::String folder = instrumentFolderToSearch(stored, path);
+    const juce::String origin = instrumentFolderOrigin(folder, stored, path);
     if (findInstrumentFiles(folder).empty())
     {
-        std::cerr << "no instrument (.pnq file) in " << folder
-                  << ", the folder the plug-in plays from: nothing to play\n";
+        std::cerr << "no instrument (.pnq file) in " << folder << ": nothing to play\n"
+                  << origin << "\n";
         return 1;
     }
     juce::AudioPluginFormatManager formats;
@@ -248,10 +290,22 @@ int runRender(const Options& options)
     if (!waitForLoadedInstrument(*plugin, isVst3, loadTimeoutMilliseconds))
     {
         std::cerr << "no instrument from " << folder << " loaded within "
-                  << loadTimeoutMilliseconds / 1000 << " s: nothing to play\n";
+                  << loadTimeoutMilliseconds / 1000 << " s: nothing to play\n"
+                  << origin << "\n";
         return 1;
     }
-    error = renderPhraseToWav(*plugin, output);
+    // A file that loads may still hold nothing that sounds (one cut short, say): a silent
+    // phrase is no demo, and is not written.
+    const juce::AudioBuffer<float> phrase = renderPhrase(*plugin);
+    if (isSilent(phrase))
+    {
+        std::cerr << "the phrase played from " << folder
+                  << " is silent: no instrument there sounds a note; nothing was written to "
+                  << output.getFullPathName() << "\n"
+                  << origin << "\n";
+        return 1;
+    }
+    error = writePhraseToWav(phrase, output);
     if (error.isNotEmpty())
     {
         std::cerr << error << "\n";
@@ -275,6 +329,19 @@ std::optional<int> programOption(const Options& options, juce::String& error)
     return text.getIntValue();
 }
 
+/**
+    The programs the plug-in offers on the instrument folder, counted alike for both formats:
+    JUCE's VST3 client makes its program list only for two programs or more, and its VST2
+    client reports one at least, so for one or none the folder tells.
+*/
+int programsOffered(juce::AudioPluginInstance& plugin, const juce::File& folder)
+{
+    const int reported = plugin.getNumPrograms();
+    if (reported > 1)
+        return reported;
+    return findInstrumentFiles(folder.getFullPathName()).empty() ? 0 : 1;
+}
+
 int writeEditorPicture(juce::AudioPluginInstance& plugin, const juce::File& output)
 {
     HostedEditor editor(plugin);
@@ -285,10 +352,15 @@ int writeEditorPicture(juce::AudioPluginInstance& plugin, const juce::File& outp
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil(settleMilliseconds);
     const juce::Image picture = captureWhenSteady(editor.component(), steadyTimeoutMilliseconds);
-    if (!writePng(picture, output))
+    if (!picture.isValid())
     {
-        std::cerr << "cannot capture the editor (no X display?) or write "
-                  << output.getFullPathName() << "\n";
+        std::cerr << "cannot capture the editor: " << whyNotCaptured(editor.component()) << "\n";
+        return 1;
+    }
+    const juce::String error = writePng(picture, output);
+    if (error.isNotEmpty())
+    {
+        std::cerr << error << "\n";
         return 1;
     }
     std::cout << "Wrote " << output.getFullPathName() << " (" << picture.getWidth() << " x "
@@ -345,11 +417,13 @@ int runScreenshot(const Options& options)
     }
     const bool isVst3 = path.endsWithIgnoreCase(".vst3");
     plugin->prepareToPlay(sampleRate, blockSize);
-    const int programs = plugin->getNumPrograms();
+    const int programs = programsOffered(*plugin, folder);
     if (program.has_value() && *program >= programs)
         return usageFailure("--program=" + juce::String(*program) + ": the plug-in has " +
                             juce::String(programs) + " program(s) in " + folder.getFullPathName());
-    if (program.has_value())
+    // A single program is the instrument the plug-in loads by itself: there is none to choose
+    // (through VST3, no program list either).
+    if (program.has_value() && programs > 1)
     {
         plugin->setCurrentProgram(*program);
         if (!waitForProgram(*plugin, isVst3, *program, loadTimeoutMilliseconds))
@@ -382,9 +456,10 @@ int runRenderLayout(const Options& options)
         std::cerr << "cannot draw the layout: " << picture.error << "\n";
         return 1;
     }
-    if (!writePng(picture.image, output))
+    error = writePng(picture.image, output);
+    if (error.isNotEmpty())
     {
-        std::cerr << "cannot write " << output.getFullPathName() << "\n";
+        std::cerr << error << "\n";
         return 1;
     }
     std::cout << "Wrote " << output.getFullPathName() << " (" << picture.image.getWidth() << " x "

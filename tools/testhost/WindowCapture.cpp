@@ -1,5 +1,6 @@
 #include "WindowCapture.h"
 
+#include "OutputFile.h"
 #include "processor/TextConversion.h"
 
 #include <X11/Xlib.h>
@@ -246,33 +247,103 @@ bool hasXDisplay()
     return display() != nullptr;
 }
 
+namespace
+{
+/** Where a component's pixels lie on the X server, or why they cannot be read back. */
+struct CaptureArea
+{
+    Display* display = nullptr;
+    Window window = 0;
+    juce::Rectangle<int> area; // in the window
+    juce::String problem;      // empty when the pixels can be asked for
+};
+
+juce::String sizeText(int width, int height)
+{
+    return juce::String(width) + " x " + juce::String(height);
+}
+
+/**
+    The X server hands out a window's pixels only where the window lies on the screen: a part
+    outside it has none, and the whole request fails.
+*/
+juce::String offScreenProblem(Display* d, Window window, const XWindowAttributes& attributes,
+                              juce::Rectangle<int> area)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, window, attributes.root, area.getX(), area.getY(), &x, &y, &child);
+    const juce::Rectangle<int> onScreen = area.withPosition(x, y);
+    const juce::Rectangle<int> screen(WidthOfScreen(attributes.screen),
+                                      HeightOfScreen(attributes.screen));
+    if (screen.contains(onScreen))
+        return {};
+    const bool larger =
+        area.getWidth() > screen.getWidth() || area.getHeight() > screen.getHeight();
+    const juce::Rectangle<int> needed = screen.getUnion(onScreen).withPosition(0, 0);
+    return "it is " + sizeText(area.getWidth(), area.getHeight()) + " at (" + juce::String(x) +
+           ", " + juce::String(y) + "), " +
+           (larger ? "larger than the X screen, " : "past the edge of the X screen, ") +
+           sizeText(screen.getWidth(), screen.getHeight()) +
+           ", and X hands out only the pixels on screen (under Xvfb, give it a screen of " +
+           sizeText(needed.getWidth(), needed.getHeight()) +
+           " or more: xvfb-run -a -s \"-screen 0 " + juce::String(needed.getWidth()) + "x" +
+           juce::String(needed.getHeight()) + "x24\")";
+}
+
+CaptureArea captureAreaOf(juce::Component& component)
+{
+    CaptureArea result;
+    result.display = display();
+    auto* peer = component.getPeer();
+    if (result.display == nullptr)
+        result.problem = "no X display answers";
+    else if (peer == nullptr)
+        result.problem = "it has no window on the X display";
+    if (result.problem.isNotEmpty())
+        return result;
+
+    result.window =
+        static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
+    result.area = peer->getComponent().getLocalArea(&component, component.getLocalBounds());
+    XWindowAttributes attributes{};
+    if (result.area.isEmpty())
+        result.problem = "it has no size";
+    else if (XGetWindowAttributes(result.display, result.window, &attributes) == 0)
+        result.problem = "its window is gone";
+    else if (attributes.map_state != IsViewable)
+        result.problem = "its window is not shown";
+    else if (attributes.depth < 24)
+        result.problem = "the X screen has " + juce::String(attributes.depth) +
+                         "-bit colour, and a picture needs 24";
+    else
+        result.problem = offScreenProblem(result.display, result.window, attributes, result.area);
+    return result;
+}
+} // namespace
+
 juce::Image captureOnScreen(juce::Component& component)
 {
-    auto* peer = component.getPeer();
-    Display* d = display();
-    if (peer == nullptr || d == nullptr)
-        return {};
-    const auto window =
-        static_cast<Window>(reinterpret_cast<juce::pointer_sized_uint>(peer->getNativeHandle()));
-    const juce::Rectangle<int> area =
-        peer->getComponent().getLocalArea(&component, component.getLocalBounds());
-    if (area.isEmpty())
-        return {};
-
-    XWindowAttributes attributes{};
-    if (XGetWindowAttributes(d, window, &attributes) == 0 || attributes.map_state != IsViewable ||
-        attributes.depth < 24)
+    const CaptureArea target = captureAreaOf(component);
+    if (target.problem.isNotEmpty())
         return {};
     // The window's pixels as the screen shows them, child windows (the plug-in's) included;
     // none when the request fails.
-    XImage* pixels =
-        XGetImage(d, window, area.getX(), area.getY(), static_cast<unsigned>(area.getWidth()),
-                  static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
+    const juce::Rectangle<int> area = target.area;
+    XImage* pixels = XGetImage(target.display, target.window, area.getX(), area.getY(),
+                               static_cast<unsigned>(area.getWidth()),
+                               static_cast<unsigned>(area.getHeight()), AllPlanes, ZPixmap);
     if (pixels == nullptr)
         return {};
     juce::Image image = toJuceImage(*pixels);
     XDestroyImage(pixels);
     return image;
+}
+
+juce::String whyNotCaptured(juce::Component& component)
+{
+    const juce::String problem = captureAreaOf(component).problem;
+    return problem.isNotEmpty() ? problem : "the X server refused to hand out its pixels";
 }
 
 juce::Image captureWhenSteady(juce::Component& component, int timeoutMilliseconds)
@@ -326,12 +397,16 @@ bool hasContent(const juce::Image& image)
     return false;
 }
 
-bool writePng(const juce::Image& image, const juce::File& file)
+juce::String writePng(const juce::Image& image, const juce::File& file)
 {
     if (!image.isValid())
-        return false;
-    file.deleteFile();
-    juce::FileOutputStream stream(file);
+        return "no picture to write to " + file.getFullPathName();
+    juce::String error;
+    std::unique_ptr<juce::FileOutputStream> stream = createOutputFile(file, error);
+    if (stream == nullptr)
+        return error;
     juce::PNGImageFormat png;
-    return stream.openedOk() && png.writeImageToStream(image, stream);
+    if (!png.writeImageToStream(image, *stream))
+        return "cannot write " + file.getFullPathName() + ": PNG encoding failed";
+    return {};
 }

@@ -22,8 +22,14 @@ void prepareXForHosting();
 /** Whether an X display answers; JUCE's hosting of an editor crashes without one. */
 bool hasXDisplay();
 
-/** The pixels of the component's area on screen; invalid when it has no native window. */
+/**
+    The pixels of the component's area on screen; invalid when they cannot be read back (no
+    native window, not shown, not wholly on the screen).
+*/
 juce::Image captureOnScreen(juce::Component& component);
+
+/** Why captureOnScreen gives no picture of the component, in words for a message. */
+juce::String whyNotCaptured(juce::Component& component);
 
 /**
     Runs the message loop until two captures in a row are equal (the plug-in has drawn and
@@ -41,8 +47,8 @@ double shareOfDifferingPixels(const juce::Image& a, const juce::Image& b);
 /** Whether the image is valid and not all one colour. */
 bool hasContent(const juce::Image& image);
 
-/** Writes the image as a PNG file; false when it cannot. */
-bool writePng(const juce::Image& image, const juce::File& file);
+/** Writes the image as a PNG file. Returns an empty string or what went wrong. */
+juce::String writePng(const juce::Image& image, const juce::File& file);
 
 /**
     The titles of the windows mapped on the X server now, each top-level window once (a
