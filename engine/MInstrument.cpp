@@ -31,6 +31,7 @@ MInstrument::MInstrument() : clockFunction(&trov::millisecondClock)
     // allocate on the audio thread.
     incomingEvents.reserve(maximumQueuedEvents);
     blockEvents.reserve(maximumQueuedEvents);
+    heldAudioEvents.reserve(maximumQueuedEvents);
     masterFilterLeft = BiquadState{};
     masterFilterRight = BiquadState{};
     setDefaultEngineConfiguration();

@@ -154,8 +154,19 @@ public:
     // MIDI: queued by the audio thread (host events) and the message thread (the editor),
     // dispatched sample by sample inside render.
     static constexpr std::int32_t nowOffset = -1;
+    /** Any thread but the audio thread: waits out another thread's brief turn on the queue. */
     void queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
                         std::uint8_t data2, std::int32_t offset, bool fromReset = false);
+    /**
+        The audio thread (the host's events before a block, a controller reset within one):
+        never waits for the queue. An event that finds another thread queueing is held and
+        joins the queue, after the others' events, at the audio thread's next turn; a block
+        that starts while another thread queues plays the audio thread's events alone, and the
+        others' with the next block.
+    */
+    void queueMidiEventFromAudioThread(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
+                                       std::uint8_t data2, std::int32_t offset,
+                                       bool fromReset = false);
     void queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offset);
     /** The offset in the next block of an event queued for "now". */
     std::int32_t offsetOfNow() const;
@@ -229,7 +240,8 @@ public:
     RelaxedField<double> blockStartTime{0.0};
     RelaxedField<std::int32_t> blockLength{0}; // samples of that block; 0 before the first
     RelaxedField<std::int32_t> lastNote{60};
-    // Guards incomingEvents: writers append on any thread, the audio thread swaps it out.
+    // Guards incomingEvents: writers append on any thread, the audio thread swaps it out
+    // when it finds the lock free.
     SpinLock queueLock;
     // Held by the streaming thread while it serves this instrument's voices, and by whatever
     // deletes voices, groups or zones, so that no fill reads storage being freed. Never taken
@@ -258,6 +270,13 @@ public:
     RelaxedField<float> sampleRate{44100.0f};
 
 private:
+    MidiEvent makeMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
+                            std::uint8_t data2, std::int32_t offset, bool fromReset) const;
+    using QueueMidiEvent = void (MInstrument::*)(std::uint8_t, std::uint8_t, std::uint8_t,
+                                                 std::uint8_t, std::int32_t, bool);
+    void queueControllerResets(QueueMidiEvent queue);
+    /** The audio thread, as a block starts: the events queued for it. */
+    void takeQueuedEvents();
     void handleMidiEvent(const MidiEvent& event);
     void handleController(std::uint8_t number, std::uint8_t value);
     void scaleEveryGroupEnvelope(RelaxedField<float> GroupSettings::*field, float value);
@@ -311,4 +330,6 @@ private:
     // The shared per-sample values of the run being rendered (audio thread).
     VoiceRunValues runValues;
     bool streamingPassWanted = false; // audio thread
+    // The audio thread's events that found another thread queueing, for its next turn.
+    std::vector<MidiEvent> heldAudioEvents;
 };

@@ -4,9 +4,11 @@
 #include "engine/MVoice.h"
 #include "engine/MZone.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace
 {
@@ -53,10 +55,27 @@ bool isKeptByReset(int controller)
         return false;
     }
 }
+
+// The queues never grow past what was reserved: growing would allocate under the lock that
+// the audio thread takes, or on the audio thread itself. Past a block's worth of events,
+// further ones are dropped.
+void appendUnlessFull(std::vector<MidiEvent>& events, const MidiEvent& event)
+{
+    if (events.size() < events.capacity())
+        events.push_back(event);
+}
+
+/** Appends what fits of from to to, in order, and empties from. */
+void moveAllThatFit(std::vector<MidiEvent>& from, std::vector<MidiEvent>& to)
+{
+    const std::size_t count = std::min(from.size(), to.capacity() - to.size());
+    to.insert(to.end(), from.begin(), from.begin() + static_cast<std::ptrdiff_t>(count));
+    from.clear();
+}
 } // namespace
 
-void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
-                                 std::uint8_t data2, std::int32_t offset, bool fromReset)
+MidiEvent MInstrument::makeMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
+                                     std::uint8_t data2, std::int32_t offset, bool fromReset) const
 {
     MidiEvent event;
     event.fromReset = fromReset ? 1 : 0;
@@ -66,12 +85,30 @@ void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::u
     event.data2 = data2 & 0x7F;
     // The clock is read before the lock, which covers only the queue.
     event.offset = offset == nowOffset ? offsetOfNow() : offset;
+    return event;
+}
+
+void MInstrument::queueMidiEvent(std::uint8_t type, std::uint8_t channel, std::uint8_t data1,
+                                 std::uint8_t data2, std::int32_t offset, bool fromReset)
+{
+    const MidiEvent event = makeMidiEvent(type, channel, data1, data2, offset, fromReset);
     const std::lock_guard<SpinLock> lock(queueLock);
-    // The queue never grows past what was reserved: growing would allocate under the lock
-    // that the audio thread takes (and on the audio thread itself for a controller reset).
-    // Past a block's worth of events, further ones are dropped.
-    if (incomingEvents.size() < incomingEvents.capacity())
-        incomingEvents.push_back(event);
+    appendUnlessFull(incomingEvents, event);
+}
+
+void MInstrument::queueMidiEventFromAudioThread(std::uint8_t type, std::uint8_t channel,
+                                                std::uint8_t data1, std::uint8_t data2,
+                                                std::int32_t offset, bool fromReset)
+{
+    const MidiEvent event = makeMidiEvent(type, channel, data1, data2, offset, fromReset);
+    const std::unique_lock<SpinLock> lock(queueLock, std::try_to_lock);
+    if (!lock.owns_lock())
+    {
+        appendUnlessFull(heldAudioEvents, event);
+        return;
+    }
+    moveAllThatFit(heldAudioEvents, incomingEvents);
+    appendUnlessFull(incomingEvents, event);
 }
 
 std::int32_t MInstrument::offsetOfNow() const
@@ -93,9 +130,14 @@ void MInstrument::queueMidiBytes(const std::uint8_t bytes[3], std::int32_t offse
 
 void MInstrument::resetAllControllers()
 {
+    queueControllerResets(&MInstrument::queueMidiEvent);
+}
+
+void MInstrument::queueControllerResets(QueueMidiEvent queue)
+{
     for (int controller = 0; controller < 128; ++controller)
         if (!isKeptByReset(controller))
-            queueMidiEvent(controllerType, 0, static_cast<std::uint8_t>(controller), 0, nowOffset,
+            (this->*queue)(controllerType, 0, static_cast<std::uint8_t>(controller), 0, nowOffset,
                            true);
 }
 
@@ -121,16 +163,7 @@ void MInstrument::applyQueuedControllerResets()
 void MInstrument::processMidiEvents(std::int32_t sampleIndex, bool lastSample)
 {
     if (sampleIndex == 0)
-    {
-        // The clock is read before the lock, which guards a few instructions only.
-        const double now = clockNow();
-        const std::lock_guard<SpinLock> lock(queueLock);
-        blockStartTime = now;
-        // Swapping keeps both reserved buffers: nothing is allocated per block.
-        blockEvents.clear();
-        blockEvents.swap(incomingEvents);
-        nextEventIndex = 0;
-    }
+        takeQueuedEvents();
     if (blockEvents.empty())
         return;
 
@@ -146,6 +179,27 @@ void MInstrument::processMidiEvents(std::int32_t sampleIndex, bool lastSample)
             blockEvents.clear();
             return;
         }
+    }
+}
+
+void MInstrument::takeQueuedEvents()
+{
+    // The clock is read before the lock, which guards a few instructions only.
+    blockStartTime = clockNow();
+    nextEventIndex = 0;
+    // Swapping keeps the reserved buffers: nothing is allocated per block.
+    blockEvents.clear();
+    const std::unique_lock<SpinLock> lock(queueLock, std::try_to_lock);
+    if (lock.owns_lock())
+    {
+        moveAllThatFit(heldAudioEvents, incomingEvents);
+        blockEvents.swap(incomingEvents);
+    }
+    else
+    {
+        // Another thread is queueing: its events, and those queued before, wait for the next
+        // block rather than the audio thread for it.
+        blockEvents.swap(heldAudioEvents);
     }
 }
 
@@ -316,7 +370,7 @@ void MInstrument::handleController(std::uint8_t number, std::uint8_t value)
         releaseVoices(false, true);
         break;
     case 121:
-        resetAllControllers();
+        queueControllerResets(&MInstrument::queueMidiEventFromAudioThread);
         break;
     default:
         break;

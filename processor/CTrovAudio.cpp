@@ -54,9 +54,9 @@ void CTrov::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& mid
         const std::uint8_t data2 = event.numBytes > 2 ? event.data[2] : 0;
         if (mirror && isMirroredToEditor(status))
             editorMidi.push(status, data1, data2);
-        engine.queueMidiEvent(static_cast<std::uint8_t>(status & 0xF0),
-                              static_cast<std::uint8_t>(status & 0x0F), data1, data2,
-                              event.samplePosition);
+        engine.queueMidiEventFromAudioThread(static_cast<std::uint8_t>(status & 0xF0),
+                                             static_cast<std::uint8_t>(status & 0x0F), data1, data2,
+                                             event.samplePosition);
     }
     midiMessages.clear();
 
