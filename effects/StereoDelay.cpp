@@ -3,6 +3,7 @@
 #include "core/BiquadDesign.h"
 #include "effects/RampLength.h"
 #include "effects/Silence.h"
+#include "platform/ZeroedPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,6 +31,15 @@ bool zeroFromTheEnd(float* buffer, std::int32_t& writtenEnd, std::int32_t maxSam
     std::fill(buffer + from, buffer + writtenEnd, 0.0f);
     writtenEnd = from;
     return writtenEnd == 0;
+}
+
+/** A line length for a time in samples: limited to 0 .. capacity and truncated; NaN is 0. */
+std::int32_t lineLengthOf(float samples)
+{
+    // Limited in floating point first: converting an out-of-range value to int is undefined.
+    const float limited =
+        samples >= 0.0f ? std::min(samples, static_cast<float>(StereoDelay::capacity)) : 0.0f;
+    return static_cast<std::int32_t>(limited);
 }
 } // namespace
 
@@ -108,9 +118,9 @@ bool Biquad::stateIsBelow(float level) const
 
 ZeroedBuffer<float> StereoDelay::allocateLine()
 {
-    // Zeroed by the allocator: the lines come as fresh pages that take no memory until the
-    // delay writes into them, so an instance holds the part of its lines it has used, not
-    // their whole capacity (12 MiB).
+    // Zeroed by the allocator: the lines come as fresh pages that take no memory until they
+    // are written, so an instance holds the part of its lines that prepare() makes resident
+    // for its rate, not their whole capacity (12 MiB).
     ZeroedBuffer<float> line = allocateZeroed<float>(static_cast<std::size_t>(capacity));
     if (line == nullptr)
         throw std::bad_alloc();
@@ -128,6 +138,7 @@ StereoDelay::StereoDelay() : bufferLeft(allocateLine()), bufferRight(allocateLin
 void StereoDelay::prepare(double rate)
 {
     clear();
+    makeReachableLinesResident(rate);
     mix.reset(rampStepsAt(rate));
 
     const double q = 1.0f / std::sqrt(2.0f);
@@ -136,6 +147,19 @@ void StereoDelay::prepare(double rate)
         highPass[channel].design(BiquadType::HighPass, highPassFrequency, rate, q, 0.0);
         lowPass[channel].design(BiquadType::LowPass, lowPassFrequency, rate, q, 0.0);
     }
+}
+
+void StereoDelay::makeReachableLinesResident(double rate)
+{
+    // The first write into a page of the lines would stop the audio thread while the system
+    // maps it, at every new page a long delay reaches: they are written here instead. Only as
+    // far as the longest time reaches at this rate (about 3 MB for both lines at 48 kHz, the
+    // whole 12 MB at 192 kHz) and the lengths already set; pages once written stay resident.
+    const std::int32_t reach = std::max(
+        {lineLengthOf(maximumSeconds * static_cast<float>(rate)), lengthLeft, lengthRight});
+    const std::size_t bytes = static_cast<std::size_t>(reach) * sizeof(float);
+    trov::mapForWriting(bufferLeft.get(), bytes);
+    trov::mapForWriting(bufferRight.get(), bytes);
 }
 
 void StereoDelay::clear()
@@ -184,9 +208,7 @@ void StereoDelay::applyTime(std::int32_t& length, std::int64_t& silentWrites, fl
     const float samples = seconds * rate;
     if (std::isnan(samples))
         return;
-    // Limited in floating point first: converting an out-of-range value to int is undefined.
-    const float limited = std::clamp(samples, 0.0f, static_cast<float>(capacity));
-    const auto newLength = static_cast<std::int32_t>(limited);
+    const std::int32_t newLength = lineLengthOf(samples);
     // The silent writes counted so far may not have covered the line at its new length.
     if (newLength != length)
         silentWrites = 0;

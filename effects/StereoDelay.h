@@ -58,7 +58,11 @@ public:
 
     StereoDelay();
 
-    /** Clears the lines and tunes the mix ramp (10 ms) and the wet filters for a rate. */
+    /**
+        Clears the lines and tunes the mix ramp (10 ms) and the wet filters for a rate. Makes
+        resident the part of the lines that times up to maximumSeconds at that rate reach, so
+        that process() takes no page faults in them.
+    */
     void prepare(double rate);
 
     /** Silences both lines and the last outputs, and rewinds both write indices. */
@@ -118,6 +122,7 @@ public:
 private:
     struct Line; // one line's samples and positions, held in registers over a run
 
+    void makeReachableLinesResident(double rate);
     static void applyTime(std::int32_t& length, std::int64_t& silentWrites, float seconds,
                           float rate);
 

@@ -23,15 +23,23 @@ std::int32_t clampTo(std::int32_t value, std::int32_t low, std::int32_t high)
 {
     return std::min(std::max(value, low), high);
 }
+
+/** Room for count events, every one written once, so that filling it takes no page faults. */
+void reserveWritten(std::vector<MidiEvent>& events, std::size_t count)
+{
+    events.reserve(count);
+    events.resize(count);
+    events.clear();
+}
 } // namespace
 
 MInstrument::MInstrument() : clockFunction(&trov::millisecondClock)
 {
     // Room for a busy block's events, so that queueing and the per-block swap do not
-    // allocate on the audio thread.
-    incomingEvents.reserve(maximumQueuedEvents);
-    blockEvents.reserve(maximumQueuedEvents);
-    heldAudioEvents.reserve(maximumQueuedEvents);
+    // allocate on the audio thread, nor wait there for the system to map a page of it.
+    reserveWritten(incomingEvents, maximumQueuedEvents);
+    reserveWritten(blockEvents, maximumQueuedEvents);
+    reserveWritten(heldAudioEvents, maximumQueuedEvents);
     masterFilterLeft = BiquadState{};
     masterFilterRight = BiquadState{};
     setDefaultEngineConfiguration();

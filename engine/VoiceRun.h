@@ -20,17 +20,19 @@ struct VoiceRunInputs
 /**
     Room for the shared values of one run. The render loop renders a block in runs between
     MIDI events, each at most maxSamples long: every voice renders a whole run at a time.
+    Zeroed when constructed, although each run writes what it reads first: the audio thread
+    writes it, and would wait for the system to map any page of it not written before.
 */
 struct VoiceRunValues
 {
     static constexpr std::int32_t maxSamples = 256;
 
-    float pitchRatio[maxSamples];
-    float lfoPitchRatio[maxSamples];
-    bool pitchMoves[maxSamples];
-    float masterGain[maxSamples];
-    float panGainLeft[maxSamples];
-    float panGainRight[maxSamples];
+    float pitchRatio[maxSamples] = {};
+    float lfoPitchRatio[maxSamples] = {};
+    bool pitchMoves[maxSamples] = {};
+    float masterGain[maxSamples] = {};
+    float panGainLeft[maxSamples] = {};
+    float panGainRight[maxSamples] = {};
 
     bool anyPitchMoves = false;
 

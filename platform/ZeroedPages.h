@@ -19,6 +19,14 @@ void* allocateZeroedPages(std::size_t bytes);
 */
 void mapForReading(const void* memory, std::size_t bytes);
 
+/**
+    Writes one byte of each page back with the value it holds, so that later writes of the
+    memory take no page fault: a buffer that the real-time thread writes is then resident
+    before that thread first writes it, and keeps its contents. Nothing may use the memory
+    meanwhile. Every page touched takes room, zero page or not.
+*/
+void mapForWriting(void* memory, std::size_t bytes);
+
 /** Returns memory from allocateZeroedPages; bytes as it was asked for. Null does nothing. */
 void freeZeroedPages(void* memory, std::size_t bytes);
 } // namespace trov

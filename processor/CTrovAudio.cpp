@@ -1,5 +1,7 @@
 #include "processor/CTrov.h"
 
+#include "platform/ZeroedPages.h"
+
 #include <cmath>
 
 namespace
@@ -19,6 +21,11 @@ void CTrov::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     spareOutputs.setSize(maximumChannels, juce::jmax(1, maximumExpectedSamplesPerBlock), false,
                          false, true);
+    // The engine clears every spare channel at each block: written here first, so that the
+    // audio thread never waits for the system to map a page of them.
+    for (int channel = 0; channel < spareOutputs.getNumChannels(); ++channel)
+        trov::mapForWriting(spareOutputs.getWritePointer(channel),
+                            sizeof(float) * static_cast<std::size_t>(spareOutputs.getNumSamples()));
     // The host renders nothing while it prepares, whichever thread it prepares on: this call
     // may wait and have the effect lines resized, now or by the engine's holder.
     pendingSampleRate.post(static_cast<float>(sampleRate));

@@ -69,6 +69,41 @@ TEST(ZeroedPages, PagesMappedForReadingAreReadWithoutFaults)
     trov::freeZeroedPages(untouched, bytes);
 }
 
+/** Writes a byte of every page, and of the last byte. */
+void writeEveryPage(void* memory, std::size_t bytes, unsigned char value)
+{
+    auto* data = static_cast<volatile unsigned char*>(memory);
+    for (std::size_t offset = 0; offset < bytes; offset += 1024)
+        data[offset] = value;
+    data[bytes - 1] = value;
+}
+
+// A buffer that the audio thread writes: mapped for writing beforehand, writing it takes no
+// page faults, to its last byte, and what it held before stays.
+TEST(ZeroedPages, PagesMappedForWritingAreWrittenWithoutFaultsAndKeepTheirValues)
+{
+    constexpr std::size_t bytes = (std::size_t{1} << 20) + 100; // ends within a page
+    auto* mapped = static_cast<unsigned char*>(trov::allocateZeroedPages(bytes));
+    void* untouched = trov::allocateZeroedPages(bytes);
+    ASSERT_NE(mapped, nullptr);
+    ASSERT_NE(untouched, nullptr);
+    mapped[5000] = 7;
+    trov::mapForWriting(mapped, bytes);
+    EXPECT_EQ(mapped[5000], 7);
+    EXPECT_EQ(mapped[4096], 0);
+
+    long before = minorFaultsOfThisThread();
+    writeEveryPage(mapped, bytes, 1);
+    const long mappedFaults = minorFaultsOfThisThread() - before;
+    before = minorFaultsOfThisThread();
+    writeEveryPage(untouched, bytes, 1);
+    const long untouchedFaults = minorFaultsOfThisThread() - before;
+    EXPECT_LE(mappedFaults, 1) << "untouched memory took " << untouchedFaults;
+    trov::mapForWriting(nullptr, bytes);
+    trov::freeZeroedPages(mapped, bytes);
+    trov::freeZeroedPages(untouched, bytes);
+}
+
 TEST(EngineRandom, SeededSequencesRepeatAndStayInRange)
 {
     trov::seedEngineRandom(1234);
