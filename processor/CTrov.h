@@ -23,6 +23,7 @@
 #include <vector>
 
 class CTrovGroupParameter;
+class EngineBoundParameter;
 
 /**
     The audio processor the host talks to: sixteen stereo outputs, the sampler engine, the
@@ -248,6 +249,7 @@ private:
     void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
     void takeParameterValuesFromEngine();
+    float takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound);
     /** Whether a restore handed over after the one counted by handOver has given the
         parameters its values. */
     bool isHandOverSuperseded(std::uint64_t handOver) const;

@@ -56,6 +56,8 @@ public:
 
     /** How many values the host has set so far, each counted once it is stored. */
     std::uint32_t hostChangeCount() const { return hostChangesDone.load(); }
+    /** How many values the host has begun to set so far. */
+    std::uint32_t hostChangesBegunCount() const { return hostChangesBegun.load(); }
 
     /**
         Waits, yielding, until a host's change that has begun is stored. A change never waits

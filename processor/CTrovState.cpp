@@ -192,8 +192,23 @@ void CTrov::takeParameterValuesFromEngine()
     {
         auto* bound = dynamic_cast<EngineBoundParameter*>(parameters[i]);
         restoredParameterValues[static_cast<std::size_t>(i)] =
-            bound != nullptr ? bound->takeValueFromEngine() : parameters[i]->getValue();
+            bound != nullptr ? takeValueFromEngineUnlessHostSets(*bound)
+                             : parameters[i]->getValue();
     }
+}
+
+float CTrov::takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound)
+{
+    // The host may set the value on its own thread while it is taken: a change that began
+    // meanwhile came after the state and must stand, whichever of the two stored last.
+    bound.waitForHostChangeInProgress();
+    const std::uint32_t begun = bound.hostChangesBegunCount();
+    const float taken = bound.takeValueFromEngine();
+    if (bound.hostChangesBegunCount() == begun)
+        return taken;
+    bound.waitForHostChangeInProgress();
+    bound.repeatHostChange();
+    return dynamic_cast<juce::AudioProcessorParameter&>(bound).getValue();
 }
 
 void CTrov::tellHostParameterValues()
