@@ -311,6 +311,22 @@ TEST(AmpChannel, ResetDesignsTheAntiAliasFilterAndClearsTheDriveFilter)
     }
 }
 
+TEST(AmpChannel, ResetForANewRateDesignsTheDriveFilterForIt)
+{
+    // Settings applied before a host prepares were designed for the rate before: after the
+    // reset the channel must match one designed for the new rate from the start.
+    auto reset = std::make_unique<AmpChannel>();
+    reset->setDrive(0.7f, 44100.0);
+    reset->reset(48000.0);
+    auto fresh = std::make_unique<AmpChannel>();
+    fresh->setDrive(0.7f, 48000.0);
+    EXPECT_EQ(reset->getDesignRate(), 48000.0f);
+    const auto a = reset->getDriveCoefficients();
+    const auto b = fresh->getDriveCoefficients();
+    EXPECT_EQ(std::vector<float>({a.a0, a.a1, a.a2, a.b0, a.b1, a.b2}),
+              std::vector<float>({b.a0, b.a1, b.a2, b.b0, b.b1, b.b2}));
+}
+
 TEST(AmpChannel, CabinetImpulseGivesTheScaledResponseWithoutDelayOrAllocation)
 {
     auto amp = std::make_unique<AmpChannel>();
