@@ -248,8 +248,10 @@ private:
     void tellHostProgramChanged();
     void keepStateBeforeLoad();
     void applyStateBlock(const HostStateChunk::StateBlock& block);
-    void takeParameterValuesFromEngine();
-    float takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound);
+    /** Each parameter takes its field's value, unless the host has set it since the counts. */
+    void takeParameterValuesFromEngine(const std::vector<std::uint32_t>& changesBefore);
+    float takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound,
+                                            std::uint32_t changesBefore);
     /** Whether a restore handed over after the one counted by handOver has given the
         parameters its values. */
     bool isHandOverSuperseded(std::uint64_t handOver) const;

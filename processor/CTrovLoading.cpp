@@ -151,6 +151,9 @@ void CTrov::runInstrumentLoad(const juce::String& path, int index, const juce::M
             parameter->publishGroupsBeingReplaced();
         holder.markLong();
         succeeded = engine.load(toEngineString(path));
+        // The load's controller resets take effect with it: what the host sets or restores
+        // from here on comes after them.
+        applyQueuedControllerResets();
         publishGroupReadings();
         // Edits the editor handed over while the load ran are for what it replaced.
         holder.markReplaced();

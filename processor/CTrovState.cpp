@@ -124,7 +124,7 @@ void CTrov::applyInstrumentState(juce::MemoryBlock state, std::uint64_t handOver
         const juce::ScopedLock handingOver(parameterHandOverLock);
         if (handOver != restoresHandedOver)
             return;
-        takeParameterValuesFromEngine();
+        takeParameterValuesFromEngine(changesBefore);
         // A value the host set while the state was being applied came after it as well.
         repeatHostChangesSince(changesBefore);
     }
@@ -140,7 +140,7 @@ void CTrov::takeBackParameterValuesAfterFailedRestore(std::uint64_t handOver)
         const juce::ScopedLock handingOver(parameterHandOverLock);
         if (handOver != restoresHandedOver)
             return;
-        takeParameterValuesFromEngine();
+        takeParameterValuesFromEngine(hostChangeCounts());
     }
     const juce::ScopedLock handingOver(parameterHandOverLock);
     if (handOver == restoresHandedOver)
@@ -149,10 +149,10 @@ void CTrov::takeBackParameterValuesAfterFailedRestore(std::uint64_t handOver)
 
 void CTrov::applyQueuedControllerResets()
 {
-    // Handled here rather than by the next block, which may come only after the state: a host
-    // that restores before it starts processing would otherwise hear the resets undo it (a
-    // mod wheel that drives the LFO depth zeroes the restored depth). Kept out of a block in
-    // progress, as the host itself would.
+    // Handled here rather than by the next block, which may come only after the state or a
+    // value the host sets: a host that restores or sets before it starts processing would
+    // otherwise hear the resets undo it (a mod wheel that drives the LFO depth zeroes the
+    // depth). Kept out of a block in progress, as the host itself would.
     const juce::ScopedLock noBlockInProgress(getCallbackLock());
     engine.applyQueuedControllerResets();
 }
@@ -184,31 +184,45 @@ void CTrov::repeatHostChangesSince(const std::vector<std::uint32_t>& counts)
     }
 }
 
-void CTrov::takeParameterValuesFromEngine()
+void CTrov::takeParameterValuesFromEngine(const std::vector<std::uint32_t>& changesBefore)
 {
     const auto& parameters = getParameters();
     restoredParameterValues.resize(static_cast<std::size_t>(parameters.size()));
     for (int i = 0; i < parameters.size(); ++i)
     {
+        const auto index = static_cast<std::size_t>(i);
         auto* bound = dynamic_cast<EngineBoundParameter*>(parameters[i]);
-        restoredParameterValues[static_cast<std::size_t>(i)] =
-            bound != nullptr ? takeValueFromEngineUnlessHostSets(*bound)
-                             : parameters[i]->getValue();
+        restoredParameterValues[index] =
+            bound == nullptr
+                ? parameters[i]->getValue()
+                : takeValueFromEngineUnlessHostSets(*bound, index < changesBefore.size()
+                                                                ? changesBefore[index]
+                                                                : bound->hostChangeCount());
     }
 }
 
-float CTrov::takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound)
+float CTrov::takeValueFromEngineUnlessHostSets(EngineBoundParameter& bound,
+                                               std::uint32_t changesBefore)
 {
-    // The host may set the value on its own thread while it is taken: a change that began
-    // meanwhile came after the state and must stand, whichever of the two stored last.
+    // The host sets values on its own threads while they are taken. A change since the state
+    // was applied came after it and stands: the parameter keeps it throughout (a host reading
+    // or saving meanwhile must not see the state's value), and it is written again over the
+    // state's. A change that begins while the value is taken is written again as well,
+    // whichever of the two stored last.
+    auto& parameter = dynamic_cast<juce::AudioProcessorParameter&>(bound);
     bound.waitForHostChangeInProgress();
+    if (bound.hostChangeCount() != changesBefore)
+    {
+        bound.repeatHostChange();
+        return parameter.getValue();
+    }
     const std::uint32_t begun = bound.hostChangesBegunCount();
     const float taken = bound.takeValueFromEngine();
     if (bound.hostChangesBegunCount() == begun)
         return taken;
     bound.waitForHostChangeInProgress();
     bound.repeatHostChange();
-    return dynamic_cast<juce::AudioProcessorParameter&>(bound).getValue();
+    return parameter.getValue();
 }
 
 void CTrov::tellHostParameterValues()

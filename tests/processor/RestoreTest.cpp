@@ -342,11 +342,18 @@ TEST_F(RestoreFixture, ARestoredValueThatAControllerDrivesOutlastsTheLoadsContro
         EXPECT_EQ(save(), saved) << c.what;
     }
 
-    // A plain program change still resets the controllers.
+    // A plain program change still resets the controllers, and a value the host sets after
+    // it, before any block, stands.
+    setFromHost(lfoDepthIndex, 0.7f);
     processor.setCurrentProgram(1);
     ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
     processLikeAPluginClient(processor, buffer, midi);
     EXPECT_FLOAT_EQ(processor.engine.settings.lfoDepth, 0.0f);
+    processor.setCurrentProgram(0);
+    ASSERT_TRUE(processor.waitUntilLoaderIdle(loaderTimeout));
+    setFromHost(lfoDepthIndex, 0.4f);
+    processLikeAPluginClient(processor, buffer, midi);
+    EXPECT_FLOAT_EQ(processor.engine.settings.lfoDepth, 0.4f);
     processor.releaseResources();
 }
 
