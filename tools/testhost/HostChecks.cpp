@@ -219,7 +219,7 @@ void checkPlaying(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVst3)
     log.check(waitForInstrument(plugin, isVst3, "Routed.pnq"), "a program change loads \"Routed\"");
     constexpr float audible = 1e-3f;
     constexpr float silent = 1e-6f;
-    // The load's controller resets wait in the engine for the first block after it.
+    // The load's controller resets, taking effect with it, must not hold back the first note.
     log.check(peakOfBlockStartingNote(plugin, 60) > audible,
               "the first block after a load sounds the note it starts");
     const auto low = pairPeaksForNote(plugin, 60);
@@ -287,8 +287,8 @@ int countMismatches(juce::AudioPluginInstance& plugin, const std::vector<float>&
 */
 void checkParametersAfterRestore(CheckLog& log, juce::AudioPluginInstance& plugin, bool isVst3)
 {
-    // Silent blocks: notes and a load's controller resets change the LFO depth (the mod
-    // wheel's, here) in the engine, which the state then holds instead of the host's value.
+    // Silent blocks: notes change the LFO depth (the mod wheel's, here) in the engine, which
+    // the state then holds instead of the host's value.
     plugin.setCurrentProgram(3);
     waitForInstrument(plugin, isVst3, "Routed.pnq");
     renderSilence(plugin, 4);
@@ -353,8 +353,8 @@ void checkState(CheckLog& log, juce::AudioPluginFormatManager& formats,
     log.check(sameState(log, stateOf(*fresh), saved),
               "the re-saved state equals the saved one byte for byte");
 
-    // Hostile chunks must change nothing and crash nothing. The load's controller resets reach
-    // the engine with the first blocks (they zero the mod wheel's LFO depth): let them pass.
+    // Hostile chunks must change nothing and crash nothing. A few blocks first, so that the
+    // state compared is the one the instance plays from.
     renderBlocks(*fresh, 4);
     const juce::MemoryBlock before = stateOf(*fresh);
     std::string noTerminator(10000, 'x');
